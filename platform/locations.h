@@ -1,0 +1,54 @@
+// Every place on disk and in the registry that the setup tool reads or writes: the running
+// executable, the per-user data directory, the default installation directory, the three
+// settings stores and the registered installation.
+#pragma once
+
+#include <QFileInfo>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+
+// The folder pair under which the client is installed inside any base folder.
+extern const QString InstallFolderSuffix; // "/tarvik/zindle"
+
+// File information of the running executable (GetModuleFileNameW, 260-unit buffer).
+// An empty QFileInfo when the module path cannot be read.
+QFileInfo executableInfo();
+
+// Absolute directory of the running executable; empty when it cannot be read.
+QString executableDirectory();
+
+// <roaming application data>/tarvik/qe with forward slashes; not created here.
+QString dataDirectory();
+
+// <roaming application data>/tarvik/zindle in native separators, as the install page shows it.
+QString defaultInstallDirectory();
+
+// Program path of the registered installation as stored (native separators), or an empty
+// string when nothing is registered or the registered file no longer exists.
+QString registeredProgram();
+
+// The arguments of a command string (see the quoting rules in locations.cpp); never fails.
+QStringList splitCommandString(const QString &text);
+
+// HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall: organisation "Microsoft",
+// application "Windows", with the group "CurrentVersion/Uninstall" already entered.
+class UninstallStore : public QSettings
+{
+public:
+    UninstallStore();
+};
+
+// HKCU\Software\Classes\qe: organisation "Classes", application "qe".
+class ProtocolStore : public QSettings
+{
+public:
+    ProtocolStore();
+};
+
+// HKCU\Software\tarvik\qe: organisation "tarvik", application "qe".
+class ProductStore : public QSettings
+{
+public:
+    ProductStore();
+};
