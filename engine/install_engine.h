@@ -1,0 +1,93 @@
+// The engine of one installation root: the version list read from the update server or from
+// the local copy, the chosen version, and the jobs that run on them (update check, installation,
+// registration with Windows, launching the client, uninstallation).
+#pragma once
+
+#include "engine/client_version.h"
+#include "net/progress_observer.h"
+#include "platform/command_handler.h"
+
+#include <QDir>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+
+class QIODevice;
+
+class InstallEngine
+{
+public:
+    // Bits of the registerWithSystem flag word.
+    enum RegisterFlag : int32_t
+    {
+        RegisterUrlProtocol = 1,
+        RegisterDisplayVersion = 2,
+        RegisterDistributor = 4,
+        RegisterUninstallEntry = 8,
+    };
+
+    // An engine on the given root (any separators); versions empty, nothing selected. Without an
+    // observer every report goes to a built-in one that drops it. The observer is not owned.
+    explicit InstallEngine(const QString &rootPath, ProgressObserver *observer = nullptr);
+    InstallEngine(const InstallEngine &) = delete;
+    InstallEngine &operator=(const InstallEngine &) = delete;
+
+    // Reads versions.xml in the root without network access. False when the file cannot be
+    // opened (the list is then left as it was) or names no version.
+    bool loadCachedVersions();
+
+    // Replaces the versions list with the versions of the document on the open device (an
+    // optional "If-None-Match: " tag line first). Reading stops at the first XML error; what was
+    // read before stays. False when the list ends up empty.
+    bool parseVersionList(QIODevice *device);
+
+    // Makes sure the root exists, fetches the version list conditionally and fills the list from
+    // the local copy. False (after one report) when the root cannot be created, the local file
+    // cannot be opened or written, or the transfer fails; also false when no version is listed.
+    bool checkForUpdates(bool allowElevation);
+
+    // Creates the root through an elevated copy of this program; false when the root still does
+    // not exist afterwards (prompt declined, child failed).
+    bool createRootElevated();
+
+    // Chooses the version to install and runs its pipeline; sets the selected version. False
+    // when the list is empty, every candidate failed, or (updateOnly) the candidate was already
+    // installed or its pipeline failed.
+    bool installBest(bool updateOnly);
+
+    // Deletes version directories that are neither wanted nor in use, with the package files
+    // only they used. Always true.
+    bool removeStaleVersions();
+
+    // Writes the Uninstall entry and/or the URL protocol as the flags ask. Always true.
+    bool registerWithSystem(int32_t flags);
+
+    // Puts the desktop shortcut to clientExecutablePath. False only when the Shell link object
+    // or its file interface cannot be obtained (needs COM on the calling thread).
+    bool createDesktopShortcut();
+
+    // Absolute path of Zindle.exe in the root, native separators. Never fails.
+    QString clientExecutablePath() const;
+
+    // The entry function of the first version in the list whose manifest loads; nullptr when
+    // none loads or that version's module or export is missing.
+    CommandHandler loadEntryFunction();
+
+    // Removes the installation, its registry entries and shortcut, and hands the running
+    // executable to a temporary copy for deletion. Always true.
+    bool uninstall();
+
+    QDir root() const { return root_; }
+    const QList<ClientVersion> &versions() const { return versions_; }
+    // The version chosen by the last installBest, or nullptr for none.
+    const ClientVersion *selectedVersion() const;
+    ProgressObserver *observer() const { return observer_; }
+
+private:
+    QDir root_;
+    QList<ClientVersion> versions_;
+    int selectedIndex_ = -1; // index into versions_, -1 for none
+    NullObserver nullObserver_;
+    ProgressObserver *observer_;
+};
