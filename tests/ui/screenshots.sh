@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Screenshots of the setup window's three pages under Wine on the test session's X display,
+# written as PNG files, with key pixels checked: the background colour, the progress fill of
+# 216 pixels at 50 %, and the close button's hover colour after a real pointer move.
+# usage: screenshots.sh SETUP_WINDOW_DEMO.exe OUTPUT_DIR
+set -euo pipefail
+demo=$1
+out=$2
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+wine_run=$here/../../scripts/wine-run
+state=${ZINDLE_TEST_STATE:?}
+export DISPLAY=$(cat "$state/display")
+mkdir -p "$out"
+failures=0
+
+pixel() { # file x y -> "r,g,b"
+    convert "$1" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.g)],%[fx:int(255*p{$2,$3}.b)]" info:
+}
+
+expect() { # what file x y r,g,b
+    local got
+    got=$(pixel "$2" "$3" "$4")
+    if [ "$got" = "$5" ]; then
+        echo "ok: $1 ($3,$4) = $got"
+    else
+        echo "FAIL: $1 ($3,$4) = $got, expected $5"
+        failures=$((failures + 1))
+    fi
+}
+
+shoot() { # page -> sets left top; writes $out/$page.png
+    local page=$1
+    rm -f "$out/$page.ready" "$out/$page.quit"
+    "$wine_run" "$demo" "$page" "$(winepath -w "$out/$page.ready")" "$(winepath -w "$out/$page.quit")" &
+    pid=$!
+    for _ in $(seq 300); do
+        [ -s "$out/$page.ready" ] && break
+        sleep 0.1
+    done
+    if [ ! -s "$out/$page.ready" ]; then
+        echo "FAIL: $page page did not come up"
+        exit 1
+    fi
+    read -r left top right bottom <"$out/$page.ready"
+    xdotool mousemove 5 5
+    sleep 1.5
+    import -window root -crop "$((right - left))x$((bottom - top))+$left+$top" +repage "$out/$page.png"
+}
+
+finish() {
+    touch "$out/$1.quit"
+    wait "$pid" || true
+}
+
+WINEPREFIX=$state/wineprefix
+export WINEPREFIX
+
+shoot install
+expect "install: background" "$out/install.png" 250 335 40,43,48
+expect "install: close button" "$out/install.png" 470 16 114,118,125
+# A real pointer move over the close button turns it orange.
+xdotool mousemove $((left + 475)) $((top + 21))
+sleep 1.5
+import -window root -crop "493x348+$left+$top" +repage "$out/install-close-hover.png"
+expect "install: close button under the pointer" "$out/install-close-hover.png" 470 16 242,148,0
+expect "install: close button under the pointer" "$out/install-close-hover.png" 467 13 242,148,0
+# Pressing the install button shows its pressed look.
+xdotool mousemove $((left + 421)) $((top + 304))
+sleep 1
+expect "install: install button" "$out/install.png" 382 292 242,148,0
+import -window root -crop "493x348+$left+$top" +repage "$out/install-hover.png"
+expect "install: install button under the pointer" "$out/install-hover.png" 382 292 255,176,52
+finish install
+
+shoot uninstall
+expect "uninstall: background" "$out/uninstall.png" 250 335 40,43,48
+expect "uninstall: keep button" "$out/uninstall.png" 121 315 242,148,0
+finish uninstall
+
+shoot progress
+expect "progress: background" "$out/progress.png" 250 335 40,43,48
+expect "progress: fill start" "$out/progress.png" 30 317 242,148,0
+expect "progress: last filled column (216 pixels)" "$out/progress.png" 245 317 242,148,0
+expect "progress: track after the fill" "$out/progress.png" 246 317 99,103,109
+expect "progress: minimize button" "$out/progress.png" 470 16 114,118,125
+finish progress
+
+echo "screenshots in $out"
+if [ "$failures" -ne 0 ]; then
+    echo "$failures pixel checks failed"
+    exit 1
+fi

@@ -1,0 +1,177 @@
+// FolderPicker and FolderDialogEvents.
+#include "ui/folder_picker.h"
+
+#include <objbase.h>
+
+bool pickFolder(HWND owner, const std::wstring &startFolder)
+{
+    auto *picker = new FolderPicker(owner, startFolder);
+    picker->hide();
+    if (!picker->handle()) {
+        delete picker;
+        return false;
+    }
+    SetParent(picker->handle(), HWND_MESSAGE);
+    PostMessageW(picker->handle(), WM_USER, 0, 0);
+    return true;
+}
+
+FolderPicker::FolderPicker(HWND owner, const std::wstring &startFolder) : owner_(owner), folder_(startFolder)
+{
+}
+
+bool FolderPicker::onUserMessage(UINT code, WPARAM, LPARAM, LRESULT &)
+{
+    if (code != 0)
+        return false;
+    if (busy_)
+        return true;
+    if (!itemFromPath_) {
+        if (HMODULE shell = GetModuleHandleW(L"Shell32.dll"))
+            itemFromPath_ = reinterpret_cast<ItemFromPath>(
+                reinterpret_cast<void *>(GetProcAddress(shell, "SHCreateItemFromParsingName")));
+    }
+    const bool chosen = runDialog();
+    SendMessageW(owner_, replyMessage_, chosen ? 1 : 0, reinterpret_cast<LPARAM>(folder_.c_str()));
+    delete this;
+    return true;
+}
+
+bool FolderPicker::runDialog()
+{
+    IFileOpenDialog *dialog = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
+                                reinterpret_cast<void **>(&dialog))) ||
+        !dialog)
+        return false;
+
+    IShellItem *start = nullptr;
+    if (itemFromPath_ &&
+        SUCCEEDED(
+            itemFromPath_(folder_.c_str(), nullptr, IID_IShellItem, reinterpret_cast<void **>(&start))) &&
+        start) {
+        dialog->SetFolder(start);
+        start->Release();
+    }
+    FILEOPENDIALOGOPTIONS options = 0;
+    if (SUCCEEDED(dialog->GetOptions(&options)))
+        dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_NOCHANGEDIR);
+
+    busy_ = true;
+    auto *events = new FolderDialogEvents;
+    events->AddRef();
+    DWORD cookie = 0;
+    const bool advised = SUCCEEDED(dialog->Advise(events, &cookie));
+    const HRESULT shown = dialog->Show(owner_);
+    if (advised)
+        dialog->Unadvise(cookie);
+    busy_ = false;
+
+    bool chosen = false;
+    IShellItem *result = nullptr;
+    if (SUCCEEDED(shown) && SUCCEEDED(dialog->GetResult(&result)) && result) {
+        const std::wstring path = fileSystemPath(result);
+        if (!path.empty()) {
+            folder_ = path;
+            chosen = true;
+        }
+        result->Release();
+    }
+    events->Release();
+    dialog->Release();
+    return chosen;
+}
+
+std::wstring fileSystemPath(IShellItem *item)
+{
+    std::wstring path;
+    wchar_t *name = nullptr;
+    if (item && SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &name)) && name) {
+        path = name;
+        CoTaskMemFree(name);
+    }
+    return path;
+}
+
+HRESULT FolderDialogEvents::QueryInterface(REFIID iid, void **object)
+{
+    if (!object)
+        return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IFileDialogEvents)) {
+        *object = static_cast<IFileDialogEvents *>(this);
+        AddRef();
+        return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG FolderDialogEvents::AddRef()
+{
+    return ULONG(InterlockedIncrement(&references_));
+}
+
+ULONG FolderDialogEvents::Release()
+{
+    const LONG count = InterlockedDecrement(&references_);
+    if (count == 0)
+        delete this;
+    return ULONG(count);
+}
+
+HRESULT FolderDialogEvents::OnFileOk(IFileDialog *dialog)
+{
+    IShellItem *item = nullptr;
+    if (FAILED(dialog->GetResult(&item)) || !item)
+        return S_OK;
+    const bool hasPath = !fileSystemPath(item).empty();
+    item->Release();
+    return hasPath ? S_OK : S_FALSE;
+}
+
+HRESULT FolderDialogEvents::OnFolderChanging(IFileDialog *, IShellItem *)
+{
+    return S_OK;
+}
+
+HRESULT FolderDialogEvents::OnFolderChange(IFileDialog *dialog)
+{
+    HWND button = GetDlgItem(GetActiveWindow(), IDOK);
+    if (!button)
+        return S_OK;
+    wchar_t className[31] = {};
+    GetClassNameW(button, className, 31);
+    if (wcscmp(className, L"Button") != 0)
+        return S_OK;
+    FILEOPENDIALOGOPTIONS options = 0;
+    if (dialog->GetOptions(&options) != S_OK || !(options & FOS_PICKFOLDERS))
+        return S_OK;
+    bool hasPath = false;
+    IShellItem *folder = nullptr;
+    if (SUCCEEDED(dialog->GetFolder(&folder)) && folder) {
+        hasPath = !fileSystemPath(folder).empty();
+        folder->Release();
+    }
+    EnableWindow(button, hasPath ? TRUE : FALSE);
+    return S_OK;
+}
+
+HRESULT FolderDialogEvents::OnSelectionChange(IFileDialog *)
+{
+    return S_OK;
+}
+
+HRESULT FolderDialogEvents::OnShareViolation(IFileDialog *, IShellItem *, FDE_SHAREVIOLATION_RESPONSE *)
+{
+    return S_OK;
+}
+
+HRESULT FolderDialogEvents::OnTypeChange(IFileDialog *)
+{
+    return S_OK;
+}
+
+HRESULT FolderDialogEvents::OnOverwrite(IFileDialog *, IShellItem *, FDE_OVERWRITE_RESPONSE *)
+{
+    return S_OK;
+}
