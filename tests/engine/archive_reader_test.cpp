@@ -1,0 +1,426 @@
+// Archive extraction against archives made by the real 7z tool (solid, non-solid, filters, other
+// coders, damaged and truncated files), against hand-made archives with hostile names, and the
+// LZMA-alone decoder against streams made by Python's lzma module.
+#include "engine/archive_reader.h"
+
+#include "engine_fixtures.h"
+#include "seven_zip_writer.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMap>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString fixture(const QString &relative)
+{
+    return QStringLiteral(ENGINE_FIXTURES) + QLatin1Char('/') + relative;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+// Every file (with its MD5) and every directory below a folder, by relative path.
+QMap<QString, QByteArray> snapshot(const QString &root)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString rel = QDir(root).relativeFilePath(path);
+        if (it.fileInfo().isDir())
+            out.insert(rel + "/", QByteArray("<dir>"));
+        else
+            out.insert(rel, QCryptographicHash::hash(readAll(path), QCryptographicHash::Md5).toHex());
+    }
+    return out;
+}
+
+// A device that counts what the reader takes from it.
+class CountingFile : public QFile
+{
+public:
+    using QFile::QFile;
+    qint64 bytesRead = 0;
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 n = QFile::readData(data, maxSize);
+        if (n > 0)
+            bytesRead += n;
+        return n;
+    }
+};
+
+bool extractFile(const QString &archive, const QString &target)
+{
+    QFile file(archive);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    return extractArchive(&file, target);
+}
+
+bool extractBytes(const QByteArray &archive, const QString &target)
+{
+    QByteArray copy = archive;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    return extractArchive(&buffer, target);
+}
+
+// ---- archives made by 7z ----
+
+struct RealArchiveCase
+{
+    const char *archive;
+    const char *tree;
+};
+
+class RealArchives : public ::testing::TestWithParam<RealArchiveCase>
+{
+};
+
+TEST_P(RealArchives, ExtractToIdenticalTrees)
+{
+    QTemporaryDir target;
+    ASSERT_TRUE(extractFile(fixture(QString("archives/") + GetParam().archive), target.path()));
+    const QMap<QString, QByteArray> expected = snapshot(fixture(QString("trees/") + GetParam().tree));
+    ASSERT_GT(expected.size(), 5);
+    EXPECT_EQ(snapshot(target.path()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SevenZipTool, RealArchives,
+    ::testing::Values(RealArchiveCase{"solid.7z", "solid"}, RealArchiveCase{"solid-lzma2.7z", "solid"},
+                      RealArchiveCase{"nonsolid.7z", "solid"}, RealArchiveCase{"copy.7z", "solid"},
+                      RealArchiveCase{"ppmd.7z", "solid"}, RealArchiveCase{"with-dirs.7z", "solid"},
+                      RealArchiveCase{"bcj.7z", "exe"}, RealArchiveCase{"bcj2.7z", "exe"}));
+
+TEST(ArchiveReader, SolidFolderIsDecodedOnce)
+{
+    CountingFile file(fixture("archives/solid.7z"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    ArchiveReader reader(&file);
+    ASSERT_GT(reader.entryCount(), 400u);
+    int files = 0;
+    for (uint32_t i = 0; i < reader.entryCount(); ++i) {
+        if (reader.isDirectory(i))
+            continue;
+        const QByteArray expected = readAll(fixture("trees/solid/" + reader.entryName(i)));
+        EXPECT_EQ(reader.entryData(i), expected) << reader.entryName(i).toStdString();
+        ++files;
+    }
+    EXPECT_GT(files, 400);
+    // One pass over the packed data (plus the header), not one per entry.
+    EXPECT_LT(file.bytesRead, 2 * file.size());
+}
+
+TEST(ArchiveReader, EntryNamesDirectoriesAndEmptyFiles)
+{
+    QFile file(fixture("archives/with-dirs.7z"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    ArchiveReader reader(&file);
+    QMap<QString, bool> entries;
+    for (uint32_t i = 0; i < reader.entryCount(); ++i)
+        entries.insert(reader.entryName(i), reader.isDirectory(i));
+    EXPECT_TRUE(entries.value(QString::fromUtf8("中文目录")));
+    EXPECT_FALSE(entries.value(QString::fromUtf8("中文目录/说明文件.txt"), true));
+    EXPECT_TRUE(entries.value("empty-folder/nested-empty"));
+    ASSERT_TRUE(entries.contains("empty.bin"));
+    for (uint32_t i = 0; i < reader.entryCount(); ++i) {
+        if (reader.entryName(i) == "empty.bin" || reader.isDirectory(i)) {
+            QByteArray data("sentinel");
+            EXPECT_TRUE(reader.readEntry(i, &data));
+            EXPECT_TRUE(data.isEmpty());
+        }
+    }
+    EXPECT_TRUE(reader.entryName(reader.entryCount()).isEmpty());
+    QByteArray none;
+    EXPECT_FALSE(reader.readEntry(reader.entryCount(), &none));
+    reader.release();
+    EXPECT_EQ(reader.entryCount(), 0u);
+}
+
+TEST(ArchiveReader, NotAnArchiveHasNoEntriesAndExtractsNothing)
+{
+    // A text file named .7z, a bare signature header, and archives cut short (the reads come back
+    // short and the SDK's own error ends the work): no entries, nothing written, true.
+    for (const char *name : {"archives/not-an-archive.7z", "archives/signature-only.7z",
+                             "archives/truncated-half.7z", "archives/truncated-tail.7z"}) {
+        QFile file(fixture(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        ArchiveReader reader(&file);
+        EXPECT_EQ(reader.entryCount(), 0u) << name;
+        QTemporaryDir target;
+        EXPECT_TRUE(extractFile(fixture(name), target.path())) << name;
+        EXPECT_TRUE(snapshot(target.path()).isEmpty()) << name;
+    }
+    QByteArray nothing;
+    QBuffer empty(&nothing);
+    empty.open(QIODevice::ReadOnly);
+    EXPECT_EQ(ArchiveReader(&empty).entryCount(), 0u);
+}
+
+// Archives whose data cannot be decoded: false, and the target keeps exactly what it held.
+class UndecodableArchives : public ::testing::TestWithParam<const char *>
+{
+};
+
+TEST_P(UndecodableArchives, LeaveTheTargetUntouched)
+{
+    QTemporaryDir target;
+    // An installed file of the same name as an entry, and one unrelated file.
+    ASSERT_TRUE(writeFile(target.filePath("file000.txt"), "installed before"));
+    ASSERT_TRUE(writeFile(target.filePath("d0/keep.txt"), "user data"));
+    const QMap<QString, QByteArray> before = snapshot(target.path());
+    EXPECT_FALSE(extractFile(fixture(QString("archives/") + GetParam()), target.path()));
+    EXPECT_EQ(snapshot(target.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(SevenZipTool, UndecodableArchives,
+                         ::testing::Values("bzip2.7z", "mixed-coders.7z", "damaged.7z"));
+
+TEST(ArchiveReader, ExtractionReplacesInstalledFiles)
+{
+    QTemporaryDir target;
+    ASSERT_TRUE(
+        writeFile(target.filePath("file000.txt"), "old content that is longer than the new one......"));
+    ASSERT_TRUE(extractFile(fixture("archives/solid.7z"), target.path()));
+    EXPECT_EQ(readAll(target.filePath("file000.txt")), readAll(fixture("trees/solid/file000.txt")));
+    // No staging leftovers.
+    for (const QString &name :
+         QDir(target.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+        EXPECT_FALSE(name.startsWith(".zindle-extract")) << name.toStdString();
+}
+
+TEST(ArchiveReader, TargetIsCreatedWhenMissing)
+{
+    QTemporaryDir parent;
+    const QString target = parent.filePath("a/b/version");
+    ASSERT_TRUE(extractFile(fixture("archives/nonsolid.7z"), target));
+    EXPECT_EQ(snapshot(target), snapshot(fixture("trees/solid")));
+}
+
+TEST(ArchiveReader, FileInUseFailsTheExtraction)
+{
+    QTemporaryDir target;
+    ASSERT_TRUE(writeFile(target.filePath("a.txt"), "running module"));
+    QFile held(target.filePath("a.txt"));
+    ASSERT_TRUE(held.open(QIODevice::ReadOnly)); // opened without delete sharing
+    EXPECT_FALSE(extractBytes(makeHandMadeArchive({{"a.txt", "new"}}), target.path()));
+    held.close();
+    EXPECT_EQ(readAll(target.filePath("a.txt")), "running module");
+}
+
+// ---- hand-made archives ----
+
+TEST(HandMadeArchives, HarmlessNamesAndBothSeparators)
+{
+    QTemporaryDir target;
+    const QList<HandMadeEntry> entries = {
+        {"top.txt", "top"},
+        {"a\\b\\back.txt", "backslashes"},
+        {"a/b/forward.txt", "forward"},
+        {QString::fromUtf8("中文/文件.txt"), "chinese"},
+        {"empty-dir", {}, true},
+        {"zero.txt", {}},
+        {"..dots..txt", "dots inside a name are fine"},
+    };
+    ASSERT_TRUE(extractBytes(makeHandMadeArchive(entries), target.path()));
+    EXPECT_EQ(readAll(target.filePath("a/b/back.txt")), "backslashes");
+    EXPECT_EQ(readAll(target.filePath("a/b/forward.txt")), "forward");
+    EXPECT_EQ(readAll(target.filePath(QString::fromUtf8("中文/文件.txt"))), "chinese");
+    EXPECT_TRUE(QFileInfo(target.filePath("empty-dir")).isDir());
+    EXPECT_TRUE(QFileInfo(target.filePath("zero.txt")).isFile());
+    EXPECT_EQ(QFileInfo(target.filePath("zero.txt")).size(), 0);
+    EXPECT_EQ(readAll(target.filePath("..dots..txt")), "dots inside a name are fine");
+}
+
+TEST(HandMadeArchives, EscapingNamesWriteNothingAnywhere)
+{
+    const QStringList hostile = {
+        "../evil.txt",
+        "..\\evil.txt",
+        "a/../../evil.txt",
+        "a\\..\\..\\evil.txt",
+        "a/b/../../../evil.txt",
+        "/evil.txt",
+        "\\evil.txt",
+        "C:evil.txt",
+        "C:/evil.txt",
+        "C:\\evil.txt",
+        "Z:\\tmp\\evil.txt",
+        "\\\\server\\share\\evil.txt",
+        "//server/share/evil.txt",
+        "\\\\?\\C:\\evil.txt",
+        "good.txt:stream",
+        "CON",
+        "aux.txt",
+        "sub/NUL",
+        "..",
+        ".",
+        "",
+        "trailing.",
+        "trailing ",
+        "a//b.txt",
+        "sub/",
+        "wild*.txt",
+    };
+    for (const bool asDirectory : {false, true}) {
+        for (const QString &name : hostile) {
+            QTemporaryDir parent;
+            const QString target = parent.filePath("target");
+            ASSERT_TRUE(writeFile(target + "/good.txt", "installed"));
+            const QMap<QString, QByteArray> before = snapshot(parent.path());
+            const QList<HandMadeEntry> entries = {
+                {"good.txt", "replacement"},
+                {"new.txt", "new"},
+                {name, asDirectory ? QByteArray() : QByteArray("evil"), asDirectory}};
+            EXPECT_FALSE(extractBytes(makeHandMadeArchive(entries), target))
+                << name.toStdString() << (asDirectory ? " (directory)" : "");
+            EXPECT_EQ(snapshot(parent.path()), before) << name.toStdString();
+        }
+    }
+}
+
+TEST(HandMadeArchives, ChecksumMismatchIsAnUndecodableEntry)
+{
+    QTemporaryDir target;
+    HandMadeOptions options;
+    options.wrongChecksum = true;
+    const QByteArray archive = makeHandMadeArchive({{"a.txt", "payload"}}, options);
+    EXPECT_FALSE(extractBytes(archive, target.path()));
+    EXPECT_TRUE(snapshot(target.path()).isEmpty());
+
+    QByteArray copy = archive;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    ArchiveReader reader(&buffer);
+    ASSERT_EQ(reader.entryCount(), 1u);
+    EXPECT_TRUE(reader.entryData(0).isEmpty());
+
+    options.wrongChecksum = false;
+    EXPECT_TRUE(extractBytes(makeHandMadeArchive({{"a.txt", "payload"}}, options), target.path()));
+    EXPECT_EQ(readAll(target.filePath("a.txt")), "payload");
+}
+
+TEST(HandMadeArchives, UnknownCoderFailsBeforeAnythingIsWritten)
+{
+    QTemporaryDir target;
+    ASSERT_TRUE(writeFile(target.filePath("a.txt"), "installed"));
+    HandMadeOptions options;
+    options.coderId = QByteArray::fromHex("040108"); // Deflate: not in the decoder
+    options.storeChecksums = false;
+    EXPECT_FALSE(
+        extractBytes(makeHandMadeArchive({{"a.txt", "new"}, {"b.txt", "new"}}, options), target.path()));
+    EXPECT_EQ(readAll(target.filePath("a.txt")), "installed");
+    EXPECT_FALSE(QFileInfo::exists(target.filePath("b.txt")));
+}
+
+// ---- LZMA-alone ----
+
+struct LzmaCase
+{
+    const char *stream;
+    bool result;
+    const char *expected; // fixture with the expected output, or nullptr for none
+    int expectedPrefix;   // when > 0: the output is exactly the first bytes of expected
+};
+
+class LzmaAlone : public ::testing::TestWithParam<LzmaCase>
+{
+};
+
+TEST_P(LzmaAlone, DecodesAsFarAsTheStreamGoes)
+{
+    const LzmaCase &c = GetParam();
+    QFile input(fixture(QString("lzma/") + c.stream));
+    ASSERT_TRUE(input.open(QIODevice::ReadOnly));
+    QByteArray output;
+    QBuffer out(&output);
+    out.open(QIODevice::WriteOnly);
+    EXPECT_EQ(decodeLzmaAlone(&input, &out), c.result) << c.stream;
+    if (!c.expected) {
+        EXPECT_TRUE(output.isEmpty()) << c.stream;
+        return;
+    }
+    QByteArray expected = readAll(fixture(QString("lzma/") + c.expected));
+    ASSERT_FALSE(expected.isEmpty());
+    if (c.expectedPrefix > 0)
+        expected = expected.left(c.expectedPrefix);
+    EXPECT_EQ(output.size(), expected.size()) << c.stream;
+    EXPECT_TRUE(output == expected) << c.stream;
+}
+
+INSTANTIATE_TEST_SUITE_P(PythonStreams, LzmaAlone,
+                         ::testing::Values(LzmaCase{"unknown-size.lzma", true, "content.bin", 0},
+                                           LzmaCase{"sized-100000.lzma", true, "content-100000.bin", 0},
+                                           LzmaCase{"sized-131072-of-200000.lzma", true, "content.bin",
+                                                    131072},
+                                           LzmaCase{"short.lzma", false, nullptr, 0},
+                                           LzmaCase{"bad-properties.lzma", true, nullptr, 0}));
+
+TEST(LzmaAloneEdges, TruncatedStreamEndsWithAPrefix)
+{
+    QFile input(fixture("lzma/truncated.lzma"));
+    ASSERT_TRUE(input.open(QIODevice::ReadOnly));
+    QByteArray output;
+    QBuffer out(&output);
+    out.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(decodeLzmaAlone(&input, &out));
+    const QByteArray content = readAll(fixture("lzma/content.bin"));
+    EXPECT_GT(output.size(), 0);
+    EXPECT_LT(output.size(), content.size());
+    EXPECT_TRUE(content.startsWith(output));
+}
+
+// ---- what the publishing tool serves ----
+
+TEST(PublishedVersion, PackagesExtractToTheSourceFolder)
+{
+    // tools/publish wrote two versions; 1.0.2 shares two packages with 1.0.1.
+    const QString docroot = fixture("published");
+    const QByteArray manifest = readAll(docroot + "/bin/manifest/1.0.2.xml");
+    ASSERT_FALSE(manifest.isEmpty());
+    QTemporaryDir target;
+    int packages = 0;
+    // The manifest is read by the model's own test; here each package file named in it is
+    // found at both source paths, matches its hash and extracts.
+    QRegularExpression packagePattern(
+        "<Package name=\"([^\"]+)\" version=\"([^\"]+)\" no=\"([^\"]+)\" hash=\"([0-9a-f]{32})\"/>");
+    auto it = packagePattern.globalMatch(QString::fromUtf8(manifest));
+    while (it.hasNext()) {
+        const auto m = it.next();
+        const QString name = m.captured(1), no = m.captured(3);
+        const QString first = docroot + "/component/" + name + "/" + no + "/" + name + "_" + no + ".7z";
+        const QString second = docroot + "/" + name + "/" + no + "/" + name + "_" + no + ".7z";
+        const QByteArray bytes = readAll(first);
+        EXPECT_EQ(bytes, readAll(second)) << name.toStdString();
+        EXPECT_EQ(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex(), m.captured(4).toLatin1());
+        EXPECT_TRUE(extractBytes(bytes, target.path())) << name.toStdString();
+        ++packages;
+    }
+    EXPECT_EQ(packages, 3);
+    EXPECT_EQ(snapshot(target.path()), snapshot(fixture("publish-source")));
+}
+
+} // namespace
