@@ -54,6 +54,23 @@ struct KernelHandleTraits
 // INVALID_HANDLE_VALUE count as empty.
 using UniqueHandle = UniqueResource<KernelHandleTraits>;
 
+struct OwnedMutexTraits
+{
+    using Handle = HANDLE;
+    static Handle invalid() { return nullptr; }
+    static bool isValid(Handle h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+    static void close(Handle h)
+    {
+        // Give up every level of ownership first, so a process that has the mutex open at this
+        // moment can take it at once instead of finding it held (or abandoned later).
+        for (int i = 0; i < 64 && ::ReleaseMutex(h); ++i) {
+        }
+        ::CloseHandle(h);
+    }
+};
+// A mutex that this thread owns; released and closed on destruction.
+using OwnedMutex = UniqueResource<OwnedMutexTraits>;
+
 struct RegistryKeyTraits
 {
     using Handle = HKEY;
