@@ -15,9 +15,9 @@ struct PackageInfo
 
     QString name;
     QString version;
-    QString no;                 // the server-side build number
-    QByteArray hash;            // expected MD5 of the package file, decoded from hexadecimal
-    QString packageDirectory;   // forward slashes
+    QString no;               // the server-side build number
+    QByteArray hash;          // expected MD5 of the package file, decoded from hexadecimal
+    QString packageDirectory; // forward slashes
 
     // <package directory>/<version>.7z
     QString finalFilePath() const;

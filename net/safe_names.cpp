@@ -12,7 +12,15 @@ bool isSafeSegment(const QString &text)
         if (u < 0x20 || u == 0x7f)
             return false;
         switch (u) {
-        case '/': case '\\': case ':': case '<': case '>': case '"': case '|': case '?': case '*':
+        case '/':
+        case '\\':
+        case ':':
+        case '<':
+        case '>':
+        case '"':
+        case '|':
+        case '?':
+        case '*':
             return false;
         default:
             break;
@@ -21,9 +29,8 @@ bool isSafeSegment(const QString &text)
     const QChar last = text.back();
     if (last == QLatin1Char('.') || last == QLatin1Char(' '))
         return false;
-    static const QRegularExpression reserved(
-        QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])(\\..*)?$"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression reserved(QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])(\\..*)?$"),
+                                             QRegularExpression::CaseInsensitiveOption);
     return !reserved.match(text).hasMatch();
 }
 

@@ -1,0 +1,33 @@
+// The connectivity probe that runs before any installation or update touches the network: a
+// direct and a system-proxy download of the probe image race, and the first that succeeds
+// decides whether later transfers go through the proxy. Also the proxy discovery it relies on.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+// Exported from Zindle.exe by name (ordinal 1). Probes "/main/test.gif" on the update server:
+// -1 when neither attempt got the image, 0 when the system-proxy attempt succeeded first
+// (discoveredProxy() is then that proxy), 1 when the direct attempt succeeded first.
+extern "C" int checkConnective();
+
+// The probe behind checkConnective for any probe URL; an empty expected digest accepts any
+// body. Same results as checkConnective; -1 also when the wait itself fails.
+int probeConnectivity(const QString &probeUrl, const QByteArray &expectedDigest);
+
+// Number of probe attempt records not yet freed (an attempt that lost the race keeps its record
+// until its thread ends).
+int probeAttemptsAlive();
+
+// The proxy that the current user's Internet settings give for `url`, converted for libcurl;
+// empty for none or when the settings cannot be read.
+QString discoverSystemProxy(const QUrl &url);
+
+// One WinHTTP automatic-proxy query: auto-detection when `scriptUrl` is empty, that
+// configuration script otherwise. Empty when no named proxy results or anything fails.
+QString queryAutoProxy(const QUrl &url, const QString &scriptUrl);
+
+// Converts a WinHTTP proxy list ("host:port", "scheme=host:port;...", "DIRECT") into the text
+// for CURLOPT_PROXY. Never fails; an empty list gives an empty text.
+QString convertProxyList(const QString &list);

@@ -1,0 +1,200 @@
+// HttpTransfer on the libcurl easy interface: option setup, the body and header sinks, and the
+// status that merges libcurl result codes with HTTP response codes.
+#include "net/http_transfer.h"
+
+#include <curl/curl.h>
+
+#include <QCryptographicHash>
+#include <QIODevice>
+#include <QMap>
+
+#include <mutex>
+
+namespace {
+
+std::mutex proxyMutex;
+
+// Never destroyed: detached threads may still read it while the process exits.
+QString &proxyText()
+{
+    static QString *text = new QString;
+    return *text;
+}
+
+void initialiseCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+} // namespace
+
+QString discoveredProxy()
+{
+    std::lock_guard<std::mutex> guard(proxyMutex);
+    return proxyText();
+}
+
+void setDiscoveredProxy(const QString &proxy)
+{
+    std::lock_guard<std::mutex> guard(proxyMutex);
+    proxyText() = proxy;
+}
+
+struct HttpTransfer::State
+{
+    CURL *easy = nullptr;
+    int result = 0;
+    ProxyMode mode = ProxyMode::System;
+    QString proxy;
+    QIODevice *output = nullptr;
+    QCryptographicHash digest{QCryptographicHash::Md5};
+    QMap<QString, QString> requestHeaders;
+    QMap<QString, QString> responseHeaders;
+    QString chosenProxy;
+
+    ~State()
+    {
+        if (easy)
+            curl_easy_cleanup(easy);
+    }
+
+    static size_t bodySink(char *data, size_t size, size_t count, void *user)
+    {
+        State *state = static_cast<State *>(user);
+        const qint64 offered = qint64(size) * qint64(count);
+        if (!state->output || offered == 0)
+            return 0;
+        const qint64 accepted = state->output->write(data, offered);
+        if (accepted <= 0)
+            return 0;
+        state->digest.addData(data, int(accepted));
+        return size_t(accepted);
+    }
+
+    static size_t headerSink(char *data, size_t size, size_t count, void *user)
+    {
+        State *state = static_cast<State *>(user);
+        const size_t length = size * count;
+        const QString line = QString::fromLatin1(data, int(length)).trimmed();
+        const QStringList pieces = line.split(QStringLiteral(": "), QString::KeepEmptyParts);
+        const QString value = pieces.size() > 1 ? pieces.at(1) : QString();
+        state->responseHeaders.insert(pieces.at(0), value);
+        return length;
+    }
+};
+
+HttpTransfer::HttpTransfer() = default;
+HttpTransfer::~HttpTransfer() = default;
+
+void HttpTransfer::prepare(const QUrl &url, QIODevice *output, ProxyMode mode, const QString &proxy)
+{
+    initialiseCurlOnce();
+    state_.reset(new State);
+    State &s = *state_;
+    s.easy = curl_easy_init();
+    s.mode = mode;
+    s.proxy = proxy;
+    s.output = output;
+    if (!s.easy)
+        return;
+
+    s.chosenProxy = proxy;
+    if (s.chosenProxy.isEmpty() && mode == ProxyMode::System)
+        s.chosenProxy = discoveredProxy();
+
+    const QByteArray urlText = url.toString().toUtf8();
+    curl_easy_setopt(s.easy, CURLOPT_URL, urlText.constData()); // libcurl copies strings
+    curl_easy_setopt(s.easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(s.easy, CURLOPT_CONNECTTIMEOUT, 20L);
+    curl_easy_setopt(s.easy, CURLOPT_WRITEDATA, &s);
+    curl_easy_setopt(s.easy, CURLOPT_WRITEFUNCTION, &State::bodySink);
+    curl_easy_setopt(s.easy, CURLOPT_HEADERDATA, &s);
+    curl_easy_setopt(s.easy, CURLOPT_HEADERFUNCTION, &State::headerSink);
+    if (!s.chosenProxy.isEmpty()) {
+        const QByteArray proxyUtf8 = s.chosenProxy.toUtf8();
+        curl_easy_setopt(s.easy, CURLOPT_PROXY, proxyUtf8.constData());
+    }
+}
+
+void HttpTransfer::setRequestHeader(const QString &name, const QString &value)
+{
+    if (state_)
+        state_->requestHeaders.insert(name, value);
+}
+
+int HttpTransfer::run(bool head)
+{
+    if (!state_ || !state_->easy) {
+        if (state_)
+            state_->result = CURLE_BAD_FUNCTION_ARGUMENT;
+        return state_ ? status() : int(CURLE_BAD_FUNCTION_ARGUMENT);
+    }
+    State &s = *state_;
+    curl_slist *headers = nullptr;
+    for (auto it = s.requestHeaders.cbegin(); it != s.requestHeaders.cend(); ++it) {
+        const QByteArray line = (it.key() + QStringLiteral(": ") + it.value()).toUtf8();
+        headers = curl_slist_append(headers, line.constData());
+    }
+    if (headers)
+        curl_easy_setopt(s.easy, CURLOPT_HTTPHEADER, headers);
+    if (head)
+        curl_easy_setopt(s.easy, CURLOPT_NOBODY, 1L);
+    s.result = int(curl_easy_perform(s.easy));
+    if (head)
+        curl_easy_setopt(s.easy, CURLOPT_NOBODY, 0L);
+    if (headers) {
+        curl_easy_setopt(s.easy, CURLOPT_HTTPHEADER, static_cast<curl_slist *>(nullptr));
+        curl_slist_free_all(headers);
+    }
+    return status();
+}
+
+int HttpTransfer::perform()
+{
+    return run(false);
+}
+
+int HttpTransfer::performHead()
+{
+    return run(true);
+}
+
+int HttpTransfer::status() const
+{
+    if (!state_)
+        return 0;
+    if (state_->result != 0)
+        return state_->result;
+    long code = 0;
+    if (!state_->easy || curl_easy_getinfo(state_->easy, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK)
+        return 0;
+    return int(code);
+}
+
+QByteArray HttpTransfer::bodyDigest() const
+{
+    if (!state_)
+        return QCryptographicHash::hash(QByteArray(), QCryptographicHash::Md5);
+    return state_->digest.result();
+}
+
+QString HttpTransfer::responseHeader(const QString &name) const
+{
+    return state_ ? state_->responseHeaders.value(name) : QString();
+}
+
+qint64 HttpTransfer::contentLength() const
+{
+    if (!state_ || !state_->easy || state_->result != 0)
+        return 0;
+    curl_off_t length = 0;
+    if (curl_easy_getinfo(state_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+        return 0;
+    return qint64(length);
+}
+
+QString HttpTransfer::chosenProxy() const
+{
+    return state_ ? state_->chosenProxy : QString();
+}

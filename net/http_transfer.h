@@ -1,0 +1,64 @@
+// One HTTP or HTTPS request over the libcurl easy interface: the response body streams into a
+// device the caller owns while its MD5 is computed on the fly, the response header lines land in
+// a map, and the outcome is one integer status. Every network access of the setup tool uses it.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+class QIODevice;
+
+// How a transfer picks its proxy when the caller names none.
+enum class ProxyMode : int
+{
+    System = 0, // the given proxy, else discoveredProxy() when set, else none
+    Direct = 1, // the given proxy, else none
+};
+
+// The proxy through which the connectivity probe reached the update server; empty when the
+// update server is reached directly (or before the probe ran).
+QString discoveredProxy();
+void setDiscoveredProxy(const QString &proxy);
+
+class HttpTransfer
+{
+public:
+    HttpTransfer();
+    ~HttpTransfer(); // cleans up the easy handle; the output device is left as it is
+    HttpTransfer(const HttpTransfer &) = delete;
+    HttpTransfer &operator=(const HttpTransfer &) = delete;
+
+    // Creates the transfer state and sets the request options; nothing is sent yet. `output`
+    // must be open for writing and outlive the transfer. Call once per handle.
+    void prepare(const QUrl &url, QIODevice *output, ProxyMode mode = ProxyMode::System,
+                 const QString &proxy = QString());
+    // Adds (or replaces) one request header; between prepare and perform.
+    void setRequestHeader(const QString &name, const QString &value);
+
+    // Runs the request to its end and returns status(). Without a usable easy handle (not
+    // prepared, or libcurl could not create one) nothing is sent and the status is 43.
+    int perform();
+    // The same as a HEAD request (no body).
+    int performHead();
+
+    // The libcurl error code (below 100) when the transfer failed, otherwise the HTTP response
+    // code; 0 before a transfer has run or when the code cannot be read.
+    int status() const;
+    // MD5 of every body byte the output accepted (MD5 of nothing when none).
+    QByteArray bodyDigest() const;
+    // The value stored for a response header name (case-sensitive); empty when never received.
+    QString responseHeader(const QString &name) const;
+    // After performHead: the announced body length, -1 when the server sent none; 0 when the
+    // transfer failed or the length cannot be read.
+    qint64 contentLength() const;
+    // The proxy text handed to libcurl; empty when no proxy option was set.
+    QString chosenProxy() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    int run(bool head);
+};

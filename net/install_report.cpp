@@ -1,0 +1,73 @@
+// The install statistics report and the per-machine identifier it carries.
+#include "net/install_report.h"
+
+#include "net/http_transfer.h"
+#include "platform/endpoints.h"
+#include "platform/locations.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QUrlQuery>
+
+namespace {
+
+const QString machineUuidKey = QStringLiteral("MachineUuid");
+
+QString installedClientVersion()
+{
+    UninstallStore store;
+    store.beginGroup(QStringLiteral("qe"));
+    return store.value(QStringLiteral("DisplayVersion")).toString();
+}
+
+} // namespace
+
+QString loadMachineUuid()
+{
+    ProductStore store;
+    if (!store.childKeys().contains(machineUuidKey)) {
+        const QString created = createMachineGuid();
+        store.setValue(machineUuidKey, created);
+        store.sync();
+        if (store.status() != QSettings::NoError)
+            return created;
+    }
+    return store.value(machineUuidKey).toString();
+}
+
+QUrl installReportUrl(int setupMode, qint64 timeMs)
+{
+    const Endpoints &e = endpoints();
+    const QString act = QStringLiteral("pcclientinstall");
+    const QString time = QString::number(timeMs);
+    const QByteArray key =
+        QCryptographicHash::hash(act.toUtf8() + time.toUtf8() + e.signingText, QCryptographicHash::Md5)
+            .toHex();
+
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("act"), act);
+    query.addQueryItem(QStringLiteral("time"), time);
+    query.addQueryItem(QStringLiteral("key"), QString::fromLatin1(key));
+    query.addQueryItem(QStringLiteral("prodid"), QStringLiteral("zezuzerez"));
+    query.addQueryItem(QStringLiteral("cliver"), installedClientVersion());
+    query.addQueryItem(QStringLiteral("code"), loadMachineUuid());
+    query.addQueryItem(QStringLiteral("from"), QStringLiteral("zururiru"));
+    query.addQueryItem(QStringLiteral("type"), QString::number(setupMode));
+
+    QUrl url(e.analyticsBase + QStringLiteral("/c.gif"));
+    url.setQuery(query);
+    return url;
+}
+
+void sendInstallReport(bool succeeded, int setupMode)
+{
+    if (!succeeded || setupMode == 3)
+        return;
+    const QUrl url = installReportUrl(setupMode, QDateTime::currentMSecsSinceEpoch());
+    QBuffer body;
+    body.open(QIODevice::WriteOnly);
+    HttpTransfer http;
+    http.prepare(url, &body, ProxyMode::System);
+    http.perform();
+}

@@ -1,0 +1,23 @@
+// The install statistics report: after a successful installation or update, one signed GET of
+// "/c.gif" on the analytics endpoint naming the event, the time, the installed client version,
+// this machine's identifier and the setup mode. Its outcome is never looked at.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+// Sends the report when `succeeded` is true and `setupMode` (1 install, 2 update, 3 uninstall)
+// is not 3; otherwise does nothing. Network failures and HTTP errors are ignored.
+void sendInstallReport(bool succeeded, int setupMode);
+
+// The report address for one time stamp (milliseconds since the epoch, UTC), with the eight
+// query items in their fixed order. Used by sendInstallReport; never fails.
+QUrl installReportUrl(int setupMode, qint64 timeMs);
+
+// This machine's identifier ("{8-4-4-4-12}" lower-case hex), kept as "MachineUuid" in the product
+// settings; created on first use. When it cannot be stored, a new one is returned each time.
+QString loadMachineUuid();
+
+// A fresh GUID in QUuid's text form; empty when none could be created.
+QString createMachineGuid();

@@ -1,0 +1,15 @@
+// Machine identifiers come from CoCreateGuid.
+#include "net/install_report.h"
+
+#include <QUuid>
+
+#include <objbase.h>
+#include <windows.h>
+
+QString createMachineGuid()
+{
+    GUID guid;
+    if (FAILED(::CoCreateGuid(&guid)))
+        return QString();
+    return QUuid(guid).toString();
+}
