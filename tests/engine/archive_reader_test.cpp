@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 namespace {
 
 QString fixture(const QString &relative)
@@ -38,18 +41,21 @@ bool writeFile(const QString &path, const QByteArray &data)
 }
 
 // Every file (with its MD5) and every directory below a folder, by relative path.
-QMap<QString, QByteArray> snapshot(const QString &root)
+using Snapshot = std::map<std::string, std::string>;
+
+Snapshot snapshot(const QString &root)
 {
-    QMap<QString, QByteArray> out;
+    Snapshot out;
     QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QString rel = QDir(root).relativeFilePath(path);
         if (it.fileInfo().isDir())
-            out.insert(rel + "/", QByteArray("<dir>"));
+            out[(rel + "/").toStdString()] = "<dir>";
         else
-            out.insert(rel, QCryptographicHash::hash(readAll(path), QCryptographicHash::Md5).toHex());
+            out[rel.toStdString()] =
+                QCryptographicHash::hash(readAll(path), QCryptographicHash::Md5).toHex().toStdString();
     }
     return out;
 }
@@ -103,8 +109,8 @@ TEST_P(RealArchives, ExtractToIdenticalTrees)
 {
     QTemporaryDir target;
     ASSERT_TRUE(extractFile(fixture(QString("archives/") + GetParam().archive), target.path()));
-    const QMap<QString, QByteArray> expected = snapshot(fixture(QString("trees/") + GetParam().tree));
-    ASSERT_GT(expected.size(), 5);
+    const Snapshot expected = snapshot(fixture(QString("trees/") + GetParam().tree));
+    ASSERT_GT(expected.size(), 5u);
     EXPECT_EQ(snapshot(target.path()), expected);
 }
 
@@ -172,7 +178,7 @@ TEST(ArchiveReader, NotAnArchiveHasNoEntriesAndExtractsNothing)
         EXPECT_EQ(reader.entryCount(), 0u) << name;
         QTemporaryDir target;
         EXPECT_TRUE(extractFile(fixture(name), target.path())) << name;
-        EXPECT_TRUE(snapshot(target.path()).isEmpty()) << name;
+        EXPECT_TRUE(snapshot(target.path()).empty()) << name;
     }
     QByteArray nothing;
     QBuffer empty(&nothing);
@@ -191,7 +197,7 @@ TEST_P(UndecodableArchives, LeaveTheTargetUntouched)
     // An installed file of the same name as an entry, and one unrelated file.
     ASSERT_TRUE(writeFile(target.filePath("file000.txt"), "installed before"));
     ASSERT_TRUE(writeFile(target.filePath("d0/keep.txt"), "user data"));
-    const QMap<QString, QByteArray> before = snapshot(target.path());
+    const Snapshot before = snapshot(target.path());
     EXPECT_FALSE(extractFile(fixture(QString("archives/") + GetParam()), target.path()));
     EXPECT_EQ(snapshot(target.path()), before);
 }
@@ -290,7 +296,7 @@ TEST(HandMadeArchives, EscapingNamesWriteNothingAnywhere)
             QTemporaryDir parent;
             const QString target = parent.filePath("target");
             ASSERT_TRUE(writeFile(target + "/good.txt", "installed"));
-            const QMap<QString, QByteArray> before = snapshot(parent.path());
+            const Snapshot before = snapshot(parent.path());
             const QList<HandMadeEntry> entries = {
                 {"good.txt", "replacement"},
                 {"new.txt", "new"},
@@ -309,7 +315,7 @@ TEST(HandMadeArchives, ChecksumMismatchIsAnUndecodableEntry)
     options.wrongChecksum = true;
     const QByteArray archive = makeHandMadeArchive({{"a.txt", "payload"}}, options);
     EXPECT_FALSE(extractBytes(archive, target.path()));
-    EXPECT_TRUE(snapshot(target.path()).isEmpty());
+    EXPECT_TRUE(snapshot(target.path()).empty());
 
     QByteArray copy = archive;
     QBuffer buffer(&copy);
