@@ -24,6 +24,10 @@ QString dataDirectory();
 // <roaming application data>/tarvik/zindle in native separators, as the install page shows it.
 QString defaultInstallDirectory();
 
+// True when a and b denote the same file: the same absolute path text, or else equal canonical
+// paths compared without regard to case. False when either is empty or cannot be resolved.
+bool denotesSameFile(const QFileInfo &a, const QFileInfo &b);
+
 // Program path of the registered installation as stored (native separators), or an empty
 // string when nothing is registered or the registered file no longer exists.
 QString registeredProgram();

@@ -1,0 +1,70 @@
+// The chain that picks this process's job: the verb table, then the launcher selectors, then the
+// fallback. New verbs, selectors and the fallback are one-line additions to the tables below.
+#include "app/entry.h"
+
+#include "app/file_verbs.h"
+
+#include <utility>
+
+// ---- The verb table: one row per verb, in this order. ----
+const VerbEntry verbTable[] = {
+    {3, "createDirectory", createDirectoryCommand}, {6, "replace", replaceCommand},
+    // Rows for "update", "uninstall" and "install" (minimum 2 each) go here, in that order.
+};
+const int verbTableSize = int(sizeof verbTable / sizeof verbTable[0]);
+
+namespace {
+
+// ---- The chain: the verb selector first, then the launcher selectors. ----
+const ModeSelector processSelectors[] = {
+    selectVerb,
+    // selectPendingSelfUpdate, selectInstalledEntry and selectRegisteredCopy go here, in that order.
+};
+
+// ---- The fallback: the handler when no selector applies (the install job, once it exists). ----
+const CommandHandler processFallback = nothingSelected;
+
+} // namespace
+
+CommandHandler selectVerb(const QStringList &arguments)
+{
+    if (arguments.size() < 2)
+        return nullptr;
+    const QString &verb = arguments.at(1);
+    for (const VerbEntry &row : verbTable) {
+        if (arguments.size() >= row.minimumArguments && verb == QLatin1String(row.verb))
+            return row.handler;
+    }
+    return nullptr;
+}
+
+CommandHandler runChain(const QStringList &arguments, const ModeSelector *selectors, int selectorCount,
+                        CommandHandler fallback)
+{
+    for (int i = 0; i < selectorCount; ++i) {
+        if (CommandHandler handler = selectors[i](arguments))
+            return handler;
+    }
+    return fallback;
+}
+
+CommandHandler chooseHandler(const QStringList &arguments)
+{
+    return runChain(arguments, processSelectors, int(sizeof processSelectors / sizeof processSelectors[0]),
+                    processFallback);
+}
+
+int32_t runEntry(const wchar_t *commandTail, QStringList arguments)
+{
+    CommandHandler handler = chooseHandler(arguments);
+    {
+        const QStringList destroyed = std::move(arguments);
+    }
+    static const wchar_t empty[] = L"";
+    return handler(commandTail ? commandTail : empty);
+}
+
+extern "C" int32_t __cdecl nothingSelected(const wchar_t *)
+{
+    return NothingSelectedExitCode;
+}

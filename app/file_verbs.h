@@ -1,0 +1,39 @@
+// The small file-system jobs of the executable: "replace" (move into place or delete files that
+// were in use, then start a follow-up command), "createDirectory" (directories that the local
+// Users group may fully control) and the hand-over that swaps in a pending self-update.
+#pragma once
+
+#include "platform/command_handler.h"
+
+#include <QString>
+#include <QStringList>
+
+// The text of the delete marker: two double-quote characters.
+extern const QString DeleteMarker;
+
+extern "C" {
+// "replace" target source tries continue... [-- command]: reads the process arguments. Returns
+// runAfterSeparator's result (1 started, 0 start failed, -1 no " -- ") when every group succeeded
+// or failed with a continue flag other than "0"; -1 when a group with continue flag "0" failed.
+int32_t __cdecl replaceCommand(const wchar_t *commandTail);
+
+// "createDirectory" dir...: creates each missing directory, the topmost missing level with a full
+// control entry for BUILTIN\Users that everything below inherits. Always 0; callers check for the
+// directories themselves.
+int32_t __cdecl createDirectoryCommand(const wchar_t *commandTail);
+
+// Starts a temporary copy that moves "<this executable>.pending" onto this executable and then
+// starts the executable again. Always 0; the process is expected to end right after.
+int32_t __cdecl selfUpdateHandoff(const wchar_t *commandTail);
+}
+
+// The work of replaceCommand on an explicit argument list (program path and verb at positions 0
+// and 1) and command tail.
+int runReplace(const QStringList &arguments, const QString &commandTail);
+
+// The work of createDirectoryCommand on explicit directories. Never fails visibly.
+void createSharedDirectories(const QStringList &directories);
+
+// The number of attempts a "tries" argument asks for: a decimal integer with optional white
+// space around it; anything else, and a negative number, counts as 0.
+int replaceTries(const QString &text);

@@ -1,0 +1,188 @@
+// "replace", "createDirectory" and the self-update hand-over on Win32: MoveFileExW with retries,
+// a Users full-control ACL for new directories, and a temporary copy for the swap.
+#include "app/file_verbs.h"
+
+#include "platform/locations.h"
+#include "platform/process.h"
+
+#include <windows.h>
+
+#include <aclapi.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+const QString DeleteMarker = QStringLiteral("\"\"");
+
+namespace {
+
+const DWORD RetryPauseMs = 200;
+
+// One attempt at a group's job; chosen once before the first attempt.
+enum class ReplaceOperation
+{
+    RemoveDirectory,
+    RemoveFile,
+    MoveOverExisting,
+    Move
+};
+
+ReplaceOperation chooseOperation(const QString &target, const QString &source)
+{
+    if (source == DeleteMarker)
+        return QFileInfo(target).isDir() ? ReplaceOperation::RemoveDirectory : ReplaceOperation::RemoveFile;
+    return QFileInfo::exists(target) ? ReplaceOperation::MoveOverExisting : ReplaceOperation::Move;
+}
+
+bool attempt(ReplaceOperation operation, const QString &target, const QString &source)
+{
+    const std::wstring nativeTarget = QDir::toNativeSeparators(target).toStdWString();
+    const std::wstring nativeSource = QDir::toNativeSeparators(source).toStdWString();
+    switch (operation) {
+    case ReplaceOperation::RemoveDirectory:
+        return QDir(target).removeRecursively();
+    case ReplaceOperation::RemoveFile:
+        return QFile::remove(target);
+    case ReplaceOperation::MoveOverExisting:
+        return ::MoveFileExW(nativeSource.c_str(), nativeTarget.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    case ReplaceOperation::Move:
+        return ::MoveFileExW(nativeSource.c_str(), nativeTarget.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+    }
+    return false;
+}
+
+bool runGroup(const QString &target, const QString &source, int tries)
+{
+    const ReplaceOperation operation = chooseOperation(target, source);
+    for (int i = 0; i < tries; ++i) {
+        if (attempt(operation, target, source))
+            return true;
+        ::Sleep(RetryPauseMs);
+    }
+    return false;
+}
+
+// A security descriptor whose DACL grants BUILTIN\Users full control, inherited by everything
+// below; the ACL is freed on destruction.
+class UsersFullControl
+{
+public:
+    UsersFullControl()
+    {
+        DWORD sidSize = sizeof sid_;
+        if (!::CreateWellKnownSid(WinBuiltinUsersSid, nullptr, sid_, &sidSize))
+            return;
+        EXPLICIT_ACCESS_W access = {};
+        access.grfAccessPermissions = 0x1FFFFF;
+        access.grfAccessMode = SET_ACCESS;
+        access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+        access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+        access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+        access.Trustee.ptstrName = reinterpret_cast<LPWSTR>(sid_);
+        if (::SetEntriesInAclW(1, &access, nullptr, &acl_) != ERROR_SUCCESS) {
+            acl_ = nullptr;
+            return;
+        }
+        if (!::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+            !::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl_, FALSE))
+            return;
+        attributes_.nLength = sizeof attributes_;
+        attributes_.lpSecurityDescriptor = &descriptor_;
+        attributes_.bInheritHandle = FALSE;
+        valid_ = true;
+    }
+    UsersFullControl(const UsersFullControl &) = delete;
+    UsersFullControl &operator=(const UsersFullControl &) = delete;
+    ~UsersFullControl()
+    {
+        if (acl_)
+            ::LocalFree(acl_);
+    }
+
+    // The attributes to create a directory with; null when they could not be built, so the
+    // directory gets the default security instead.
+    SECURITY_ATTRIBUTES *attributes() { return valid_ ? &attributes_ : nullptr; }
+
+private:
+    BYTE sid_[SECURITY_MAX_SID_SIZE] = {};
+    PACL acl_ = nullptr;
+    SECURITY_DESCRIPTOR descriptor_ = {};
+    SECURITY_ATTRIBUTES attributes_ = {};
+    bool valid_ = false;
+};
+
+QString parentOf(const QString &path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : path.left(slash);
+}
+
+} // namespace
+
+int replaceTries(const QString &text)
+{
+    bool ok = false;
+    const int tries = text.trimmed().toInt(&ok, 10);
+    return ok && tries > 0 ? tries : 0;
+}
+
+int runReplace(const QStringList &arguments, const QString &commandTail)
+{
+    bool continueOn = true;
+    int result = 0;
+    for (int position = 2;
+         continueOn && position + 3 < arguments.size() && arguments.at(position) != QLatin1String("--");
+         position += 4) {
+        const QString &target = arguments.at(position);
+        const QString &source = arguments.at(position + 1);
+        const int tries = replaceTries(arguments.at(position + 2));
+        const QString &continueFlag = arguments.at(position + 3);
+        if (runGroup(target, source, tries)) {
+            continueOn = true;
+            result = 0;
+        } else {
+            result = -1;
+            continueOn = !continueFlag.startsWith(QLatin1Char('0'));
+        }
+    }
+    return continueOn ? runAfterSeparator(commandTail) : result;
+}
+
+void createSharedDirectories(const QStringList &directories)
+{
+    UsersFullControl security;
+    for (const QString &directory : directories) {
+        const QString path =
+            QDir::cleanPath(QDir::current().absoluteFilePath(QDir::fromNativeSeparators(directory)));
+        if (QFileInfo::exists(path))
+            continue;
+        QString topmost = path;
+        for (QString parent = parentOf(topmost); !parent.isEmpty() && !QFileInfo::exists(parent);
+             parent = parentOf(topmost))
+            topmost = parent;
+        const std::wstring native = QDir::toNativeSeparators(topmost).toStdWString();
+        ::CreateDirectoryW(native.c_str(), security.attributes());
+        QDir().mkpath(path);
+    }
+}
+
+extern "C" int32_t __cdecl replaceCommand(const wchar_t *commandTail)
+{
+    return runReplace(processArguments(), QString::fromWCharArray(commandTail));
+}
+
+extern "C" int32_t __cdecl createDirectoryCommand(const wchar_t *)
+{
+    createSharedDirectories(processArguments().mid(2));
+    return 0;
+}
+
+extern "C" int32_t __cdecl selfUpdateHandoff(const wchar_t *)
+{
+    const QString program = QDir::toNativeSeparators(executableInfo().absoluteFilePath());
+    runFromTempCopy({QStringLiteral("replace"), program, program + QStringLiteral(".pending"),
+                     QStringLiteral("5"), QStringLiteral("1"), QStringLiteral("--"), program});
+    return 0;
+}

@@ -1,0 +1,371 @@
+// Zindle.exe "replace" and "createDirectory" as a black box on real files under a folder with a
+// blank and Chinese characters, a probe holding files open or reporting that it was started, and
+// the self-update hand-over through a temporary copy.
+#include "app/entry.h"
+#include "app/file_verbs.h"
+
+#include "platform/process.h"
+#include "platform/test_processes.h"
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <gtest/gtest.h>
+
+using namespace testing_support;
+
+namespace {
+
+QString native(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+// Runs Zindle.exe with the arguments (command line built the way the system builds it).
+int zindle(const QStringList &arguments, const QString &currentDirectory = QString())
+{
+    const UniqueHandle process = launchLine(
+        buildCommandLine(native(binFile(QStringLiteral("Zindle.exe"))), arguments), currentDirectory);
+    return waitExit(process.get());
+}
+
+class ReplaceVerb : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        root = makeRoot(QStringLiteral("replace"));
+        target = root + QStringLiteral("/目标 文件.dll");
+        source = root + QStringLiteral("/来源 文件.dll");
+        marker = root + QStringLiteral("/已启动 标记.txt");
+        writeFile(target, "old");
+        writeFile(source, "new");
+    }
+
+    // The follow-up command: the probe writes its further arguments into the marker file.
+    QStringList followUp(const QStringList &extra = {}) const
+    {
+        return QStringList{QStringLiteral("--"), native(binFile(QStringLiteral("zindle_probe.exe"))),
+                           QStringLiteral("touch"), native(marker)} +
+               extra;
+    }
+    bool followUpStarted() const { return waitForFile(marker, 60000); }
+    bool followUpNotStarted() const
+    {
+        ::Sleep(1000);
+        return !QFileInfo::exists(marker);
+    }
+    void expectReplaced() const
+    {
+        EXPECT_EQ(readFile(target), QByteArray("new"));
+        EXPECT_FALSE(QFileInfo::exists(source));
+    }
+    void expectUntouched() const
+    {
+        EXPECT_EQ(readFile(target), QByteArray("old"));
+        EXPECT_EQ(readFile(source), QByteArray("new"));
+    }
+
+    QString root;
+    QString target;
+    QString source;
+    QString marker;
+};
+
+TEST_F(ReplaceVerb, MovesTheSourceOntoTheTargetAndStartsTheCommand)
+{
+    EXPECT_EQ(zindle(QStringList{QStringLiteral("replace"), native(target), source, QStringLiteral("5"),
+                                 QStringLiteral("1")} +
+                     followUp({QStringLiteral("a"), QStringLiteral("b c")})),
+              1);
+    expectReplaced();
+    ASSERT_TRUE(followUpStarted());
+    EXPECT_EQ(QString::fromUtf8(readFile(marker)), QStringLiteral("a\nb c"));
+}
+
+TEST_F(ReplaceVerb, MovesOntoAMissingTargetAndEndsWithMinusOneWithoutSeparator)
+{
+    QFile::remove(target);
+    EXPECT_EQ(
+        zindle({QStringLiteral("replace"), target, native(source), QStringLiteral("5"), QStringLiteral("1")}),
+        -1);
+    expectReplaced();
+}
+
+TEST_F(ReplaceVerb, RetriesWhileAnotherProcessHoldsTheTarget)
+{
+    const QString report = root + QStringLiteral("/holder.txt");
+    const UniqueHandle holder =
+        launch(binFile(QStringLiteral("zindle_probe.exe")),
+               {QStringLiteral("hold"), native(target), QStringLiteral("1500"), native(report)});
+    ASSERT_TRUE(waitForFile(report));
+    ASSERT_TRUE(isRunning(holder.get()));
+    EXPECT_EQ(zindle(QStringList{QStringLiteral("replace"), native(target), native(source),
+                                 QStringLiteral("60"), QStringLiteral("0")} +
+                     followUp()),
+              1);
+    EXPECT_EQ(waitExit(holder.get()), 0);
+    expectReplaced();
+    EXPECT_TRUE(followUpStarted());
+}
+
+TEST_F(ReplaceVerb, GivesUpAfterItsTriesAndStopsOnContinueFlagZero)
+{
+    const QString report = root + QStringLiteral("/holder.txt");
+    const UniqueHandle holder =
+        launch(binFile(QStringLiteral("zindle_probe.exe")),
+               {QStringLiteral("hold"), native(target), QStringLiteral("20000"), native(report)});
+    ASSERT_TRUE(waitForFile(report));
+    const QString second = root + QStringLiteral("/second.txt");
+    writeFile(second, "second");
+    EXPECT_EQ(zindle(QStringList{QStringLiteral("replace"), native(target), native(source),
+                                 QStringLiteral("2"), QStringLiteral("0"), second, DeleteMarker,
+                                 QStringLiteral("5"), QStringLiteral("1")} +
+                     followUp()),
+              -1);
+    EXPECT_TRUE(isRunning(holder.get())) << "the holder must outlast the attempts";
+    EXPECT_TRUE(QFileInfo::exists(second)) << "the group after a failed '0' group is not run";
+    EXPECT_TRUE(followUpNotStarted());
+    ::TerminateProcess(holder.get(), 0);
+    waitExit(holder.get());
+    expectUntouched();
+}
+
+TEST_F(ReplaceVerb, DeleteMarkerRemovesDirectoriesWithContentsAndFiles)
+{
+    const QString directory = root + QStringLiteral("/旧 版本");
+    QDir().mkpath(directory + QStringLiteral("/子 目录/更深"));
+    writeFile(directory + QStringLiteral("/a.txt"), "a");
+    writeFile(directory + QStringLiteral("/子 目录/更深/b.txt"), "b");
+    EXPECT_EQ(zindle(QStringList{QStringLiteral("replace"), native(directory), DeleteMarker,
+                                 QStringLiteral("5"), QStringLiteral("0"), target, DeleteMarker,
+                                 QStringLiteral("5"), QStringLiteral("0")} +
+                     followUp()),
+              1);
+    EXPECT_FALSE(QFileInfo::exists(directory));
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_TRUE(QFileInfo::exists(source));
+    EXPECT_TRUE(followUpStarted());
+}
+
+TEST_F(ReplaceVerb, FailedGroupStopsOnlyWithContinueFlagZero)
+{
+    const QString missing = root + QStringLiteral("/不存在");
+    EXPECT_EQ(
+        zindle(QStringList{QStringLiteral("replace"), missing, DeleteMarker, QStringLiteral("2"),
+                           QStringLiteral("0"), target, source, QStringLiteral("5"), QStringLiteral("1")} +
+               followUp()),
+        -1);
+    expectUntouched();
+    EXPECT_TRUE(followUpNotStarted());
+
+    EXPECT_EQ(zindle(QStringList{QStringLiteral("replace"), missing, DeleteMarker, QStringLiteral("2"),
+                                 QString(), target, source, QStringLiteral("5"), QStringLiteral("1")} +
+                     followUp()),
+              1)
+        << "an empty continue flag lets the next group run";
+    expectReplaced();
+    EXPECT_TRUE(followUpStarted());
+}
+
+TEST_F(ReplaceVerb, TriesThatAreNotAPositiveNumberMakeNoAttempt)
+{
+    for (const QString &tries : {QStringLiteral("x"), QStringLiteral("0"), QStringLiteral("-3"), QString()}) {
+        EXPECT_EQ(zindle({QStringLiteral("replace"), target, source, tries, QStringLiteral("0")}), -1)
+            << tries.toStdString();
+        expectUntouched();
+    }
+    EXPECT_EQ(zindle({QStringLiteral("replace"), target, source, QStringLiteral(" 3 "), QStringLiteral("0")}),
+              -1);
+    expectReplaced();
+}
+
+TEST(ReplaceTries, ReadsADecimalCountWithWhiteSpaceAround)
+{
+    const struct
+    {
+        const char *text;
+        int tries;
+    } cases[] = {{"5", 5}, {"10", 10}, {" 3 ", 3}, {"\t7\n", 7}, {"x", 0}, {"5x", 0},
+                 {"0", 0}, {"-2", 0},  {"", 0},    {"0x10", 0},  {"٣", 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ(replaceTries(QString::fromUtf8(c.text)), c.tries) << c.text;
+}
+
+TEST_F(ReplaceVerb, SeparatorInAGroupsFirstPlaceEndsTheGroups)
+{
+    // The arguments after "--" are never read as a group: here they form the command to start.
+    EXPECT_EQ(
+        zindle(QStringList{QStringLiteral("replace")} + followUp({target, source, QStringLiteral("5")})), 1);
+    expectUntouched();
+    ASSERT_TRUE(followUpStarted());
+    EXPECT_EQ(QString::fromUtf8(readFile(marker)),
+              QStringList({target, source, QStringLiteral("5")}).join('\n'));
+
+    // Whatever follows the groups is reached only as a command: this one cannot start.
+    EXPECT_EQ(zindle({QStringLiteral("replace"), QStringLiteral("--"), target, source, QStringLiteral("5"),
+                      QStringLiteral("1")}),
+              0);
+    expectUntouched();
+}
+
+TEST_F(ReplaceVerb, SeparatorInsideAQuotedPathIsPartOfThePath)
+{
+    const QString folder = root + QStringLiteral("/x -- y");
+    QDir().mkpath(folder);
+    const QString inner = folder + QStringLiteral("/目标.dll");
+    EXPECT_EQ(zindle({QStringLiteral("replace"), native(inner), native(source), QStringLiteral("5"),
+                      QStringLiteral("1")}),
+              -1);
+    EXPECT_EQ(readFile(inner), QByteArray("new"));
+}
+
+TEST_F(ReplaceVerb, CommandLineThatSelectsNothingChangesNothing)
+{
+    const QStringList tooShort{QStringLiteral("replace"), target, source, QStringLiteral("5")};
+    const QStringList otherCase{QStringLiteral("Replace"), target, source, QStringLiteral("5"),
+                                QStringLiteral("1")};
+    for (const QStringList &arguments : {tooShort, otherCase}) {
+        if (chooseHandler(QStringList(QStringLiteral("Zindle.exe")) + arguments) != nothingSelected)
+            GTEST_SKIP() << "a fallback job exists now";
+        EXPECT_EQ(zindle(arguments), NothingSelectedExitCode) << arguments.join(' ').toStdString();
+        expectUntouched();
+    }
+}
+
+// The DACL entry that grants BUILTIN\Users access, if any.
+struct UsersEntry
+{
+    bool found = false;
+    DWORD mask = 0;
+    BYTE flags = 0;
+};
+
+UsersEntry usersEntry(const QString &path)
+{
+    UsersEntry result;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(native(path).toStdWString().c_str(), SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                                &descriptor) != ERROR_SUCCESS)
+        return result;
+    BYTE users[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof users;
+    ::CreateWellKnownSid(WinBuiltinUsersSid, nullptr, users, &size);
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+        void *ace = nullptr;
+        if (!::GetAce(dacl, i, &ace))
+            continue;
+        const auto *allowed = static_cast<ACCESS_ALLOWED_ACE *>(ace);
+        if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE ||
+            !::EqualSid(const_cast<DWORD *>(&allowed->SidStart), users))
+            continue;
+        result = {true, allowed->Mask, allowed->Header.AceFlags};
+        break;
+    }
+    ::LocalFree(descriptor);
+    return result;
+}
+
+QString securityText(const QString &path)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(native(path).toStdWString().c_str(), SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr,
+                                &descriptor) != ERROR_SUCCESS)
+        return QStringLiteral("unreadable");
+    LPWSTR text = nullptr;
+    QString result;
+    if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                               DACL_SECURITY_INFORMATION, &text, nullptr))
+        result = QString::fromWCharArray(text);
+    ::LocalFree(text);
+    ::LocalFree(descriptor);
+    return result;
+}
+
+void expectFullControlForUsers(const QString &path)
+{
+    const UsersEntry entry = usersEntry(path);
+    ASSERT_TRUE(entry.found) << path.toStdString();
+    EXPECT_TRUE(entry.mask == 0x1F01FF || entry.mask == 0x1FFFFF) << std::hex << entry.mask;
+    EXPECT_EQ(entry.flags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE),
+              OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+    EXPECT_EQ(entry.flags & (INHERIT_ONLY_ACE | INHERITED_ACE), 0);
+}
+
+TEST(CreateDirectoryVerb, CreatesMissingLevelsTheTopmostWithAFullControlEntryForUsers)
+{
+    const QString root = makeRoot(QStringLiteral("createDirectory"));
+    const QString upper = root + QStringLiteral("/共享 目录");
+    const QString lower = upper + QStringLiteral("/下层");
+    EXPECT_EQ(zindle({QStringLiteral("createDirectory"), lower}), 0);
+    ASSERT_TRUE(QFileInfo(lower).isDir());
+    expectFullControlForUsers(upper);
+    const UsersEntry inherited = usersEntry(lower);
+    if (inherited.found) { // the lower level carries the entry only by inheritance
+        EXPECT_NE(inherited.flags & INHERITED_ACE, 0);
+    }
+}
+
+TEST(CreateDirectoryVerb, TakesRelativePathsAgainstTheCurrentDirectoryAndSeveralDirectories)
+{
+    const QString root = makeRoot(QStringLiteral("createDirectory-relative"));
+    const QString absolute = native(root + QStringLiteral("/绝对 路径/a/b"));
+    EXPECT_EQ(zindle({QStringLiteral("createDirectory"), QStringLiteral("相对 路径/x"), absolute}, root), 0);
+    EXPECT_TRUE(QFileInfo(root + QStringLiteral("/相对 路径/x")).isDir());
+    EXPECT_TRUE(QFileInfo(root + QStringLiteral("/绝对 路径/a/b")).isDir());
+    expectFullControlForUsers(root + QStringLiteral("/相对 路径"));
+    expectFullControlForUsers(root + QStringLiteral("/绝对 路径"));
+}
+
+TEST(CreateDirectoryVerb, LeavesExistingDirectoriesAloneAndIgnoresFailures)
+{
+    const QString root = makeRoot(QStringLiteral("createDirectory-existing"));
+    const QString existing = root + QStringLiteral("/已有 目录");
+    QDir().mkpath(existing);
+    const QString before = securityText(existing);
+    EXPECT_EQ(zindle({QStringLiteral("createDirectory"), existing}), 0);
+    EXPECT_EQ(securityText(existing), before);
+
+    const QString file = root + QStringLiteral("/文件.txt");
+    writeFile(file, "x");
+    EXPECT_EQ(zindle({QStringLiteral("createDirectory"), file + QStringLiteral("/sub")}), 0);
+    EXPECT_TRUE(QFileInfo(file).isFile());
+    EXPECT_EQ(readFile(file), QByteArray("x"));
+}
+
+TEST(SelfUpdateHandoff, SwapsInThePendingCopyAndStartsItAgain)
+{
+    const QString root = makeRoot(QStringLiteral("handoff"));
+    const QString temp = root + QStringLiteral("/临时 文件");
+    QDir().mkpath(temp);
+    const QString installed = root + QStringLiteral("/Zindle.exe");
+    ASSERT_TRUE(QFile::copy(binFile(QStringLiteral("handoff_probe.exe")), installed));
+    ASSERT_TRUE(
+        QFile::copy(binFile(QStringLiteral("zindle_probe.exe")), installed + QStringLiteral(".pending")));
+
+    const QString savedTmp = qEnvironmentVariable("TMP");
+    ::SetEnvironmentVariableW(L"TMP", native(temp).toStdWString().c_str());
+    const int code = run(installed, {QStringLiteral("handoff")});
+    ::SetEnvironmentVariableW(L"TMP", savedTmp.toStdWString().c_str());
+    EXPECT_EQ(code, 0);
+
+    // The restarted executable is the former pending copy, which reports its start.
+    ASSERT_TRUE(waitForFile(installed + QStringLiteral(".started"), 60000));
+    EXPECT_FALSE(QFileInfo::exists(installed + QStringLiteral(".pending")));
+    EXPECT_EQ(readFile(installed), readFile(binFile(QStringLiteral("zindle_probe.exe"))));
+    const QStringList report =
+        QString::fromUtf8(readFile(installed + QStringLiteral(".started"))).split('\n');
+    EXPECT_EQ(report.value(1).toLower(), installed.toLower());
+
+    // Once the temporary copy has ended, nothing is left in the temporary folder.
+    const DWORD start = ::GetTickCount();
+    while (!QDir(temp).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty() &&
+           ::GetTickCount() - start < 30000)
+        ::Sleep(50);
+    EXPECT_TRUE(QDir(temp).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,96 @@
+// A helper program that tests start to play the other side: it reports where it runs from,
+// holds files, waits for named events, takes the instance guard or starts a temporary copy of
+// itself. Reports are written to a temporary name and renamed, so a reader never sees half a file.
+#include "platform/guards.h"
+#include "platform/process.h"
+
+#include <windows.h>
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+
+namespace {
+
+const DWORD LongestWaitMs = 300000;
+
+void report(const QString &path, const QString &text)
+{
+    const QString partial = path + QStringLiteral(".part");
+    {
+        QFile file(partial);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return;
+        file.write(text.toUtf8());
+    }
+    ::MoveFileExW(QDir::toNativeSeparators(partial).toStdWString().c_str(),
+                  QDir::toNativeSeparators(path).toStdWString().c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+QString selfPath()
+{
+    wchar_t buffer[32768];
+    const DWORD length = ::GetModuleFileNameW(nullptr, buffer, 32768);
+    return QDir::fromNativeSeparators(QString::fromWCharArray(buffer, int(length)));
+}
+
+QString selfReport()
+{
+    return QString::number(::GetCurrentProcessId()) + QLatin1Char('\n') + selfPath();
+}
+
+void waitForEvent(const QString &name)
+{
+    UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, name.toStdWString().c_str()));
+    if (event)
+        ::WaitForSingleObject(event.get(), LongestWaitMs);
+}
+
+} // namespace
+
+int main()
+{
+    const QStringList args = processArguments();
+    const QString mode = args.value(1);
+    if (args.size() < 2) {
+        report(selfPath() + QStringLiteral(".started"), selfReport());
+        return 0;
+    }
+    if (mode == QLatin1String("exit"))
+        return args.value(2).toInt();
+    if (mode == QLatin1String("touch")) {
+        report(args.value(2), args.mid(3).join(QLatin1Char('\n')));
+        return 0;
+    }
+    if (mode == QLatin1String("wait") && args.size() >= 4) {
+        report(args.at(2), selfReport());
+        waitForEvent(args.at(3));
+        return 0;
+    }
+    if (mode == QLatin1String("hold") && args.size() >= 5) {
+        UniqueHandle file(::CreateFileW(QDir::toNativeSeparators(args.at(2)).toStdWString().c_str(),
+                                        GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                        nullptr));
+        if (!file)
+            return 3;
+        report(args.at(4), selfReport());
+        ::Sleep(DWORD(args.at(3).toInt()));
+        return 0;
+    }
+    if (mode == QLatin1String("tempcopy") && args.size() >= 6) {
+        const bool started = runFromTempCopy({QStringLiteral("wait"), args.at(4), args.at(5)});
+        report(args.at(2), started ? QStringLiteral("started") : QStringLiteral("failed"));
+        waitForEvent(args.at(3));
+        return started ? 0 : 1;
+    }
+    if (mode == QLatin1String("guard") && args.size() >= 7) {
+        OwnedMutex guard = acquireInstanceGuard(args.at(2));
+        report(args.at(3), guard ? QStringLiteral("1") : QStringLiteral("0"));
+        waitForEvent(args.at(4));
+        guard.reset();
+        report(args.at(5), QStringLiteral("released"));
+        waitForEvent(args.at(6));
+        return 0;
+    }
+    return 100;
+}
