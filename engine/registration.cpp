@@ -1,0 +1,64 @@
+// Registration with Windows for the current user: the Uninstall entry, which lists the client
+// among the installed programs, and the "qe" URL protocol, whose links start the launcher.
+#include "engine/install_engine.h"
+
+#include "platform/endpoints.h"
+#include "platform/locations.h"
+#include "platform/process.h"
+
+namespace {
+
+// The setup tool's own version, written when no version has been selected.
+const char OwnVersion[] = "1.0.13";
+
+} // namespace
+
+QString InstallEngine::clientExecutablePath() const
+{
+    return QDir::toNativeSeparators(root_.absoluteFilePath(QStringLiteral("Zindle.exe")));
+}
+
+bool InstallEngine::registerWithSystem(int32_t flags)
+{
+    const QString program = clientExecutablePath();
+
+    bool writeUninstallEntry = (flags & RegisterUninstallEntry) != 0;
+    // An update of some other installation leaves the entry of the registered one alone.
+    if (!writeUninstallEntry && (flags & (RegisterDisplayVersion | RegisterDistributor)) != 0)
+        writeUninstallEntry = registeredProgram() == program;
+
+    if (writeUninstallEntry) {
+        UninstallStore store;
+        store.beginGroup(QStringLiteral("qe"));
+        if (flags & RegisterUninstallEntry) {
+            store.setValue(QStringLiteral("DisplayIcon"), program);
+            store.setValue(QStringLiteral("DisplayName"), QStringLiteral("Zindle"));
+            store.setValue(QStringLiteral("NoModify"), 1);
+            store.setValue(QStringLiteral("NoRepair"), 1);
+            store.setValue(QStringLiteral("Publisher"), QStringLiteral("Quobo Inc."));
+            store.setValue(QStringLiteral("URLInfoAbout"), endpoints().website);
+            store.setValue(QStringLiteral("UninstallString"),
+                           buildCommandLine(program, {QStringLiteral("uninstall")}));
+        }
+        if (flags & RegisterDisplayVersion) {
+            const ClientVersion *selected = selectedVersion();
+            store.setValue(QStringLiteral("DisplayVersion"),
+                           selected ? selected->version() : QString::fromLatin1(OwnVersion));
+        }
+        if (flags & RegisterDistributor)
+            store.setValue(QStringLiteral("Distributor"), QStringLiteral("zururiru"));
+        store.endGroup();
+        store.sync();
+    }
+
+    if (flags & RegisterUrlProtocol) {
+        ProtocolStore store;
+        store.setValue(QStringLiteral("EditFlags"), 2);
+        store.setValue(QStringLiteral("URL Protocol"), QLatin1String(""));
+        store.setValue(QStringLiteral("shell/."), QStringLiteral("open"));
+        store.setValue(QStringLiteral("shell/open/command/."),
+                       buildCommandLine(program, {QStringLiteral("%1")}));
+        store.sync();
+    }
+    return true;
+}

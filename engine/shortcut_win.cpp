@@ -1,0 +1,56 @@
+// The desktop shortcut to the installed launcher, made through the Shell's link object.
+#include "engine/install_engine.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+#include <shlobj.h>
+#include <shobjidl.h>
+#include <windows.h>
+
+namespace {
+
+// Releases a COM interface when it goes out of scope.
+template <typename T> class ComPointer
+{
+public:
+    ComPointer() = default;
+    ComPointer(const ComPointer &) = delete;
+    ComPointer &operator=(const ComPointer &) = delete;
+    ~ComPointer()
+    {
+        if (pointer_)
+            pointer_->Release();
+    }
+    T *get() const { return pointer_; }
+    T *operator->() const { return pointer_; }
+    void **out() { return reinterpret_cast<void **>(&pointer_); }
+
+private:
+    T *pointer_ = nullptr;
+};
+
+} // namespace
+
+bool InstallEngine::createDesktopShortcut()
+{
+    ComPointer<IShellLinkW> link;
+    if (FAILED(
+            ::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.out())))
+        return false;
+    const std::wstring program = clientExecutablePath().toStdWString();
+    link->SetPath(program.c_str());
+    link->SetIconLocation(program.c_str(), 0);
+    link->SetDescription(L"Zindle");
+
+    ComPointer<IPersistFile> file;
+    if (FAILED(link->QueryInterface(IID_IPersistFile, file.out())))
+        return false;
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    const std::wstring shortcut =
+        QDir::toNativeSeparators(desktop + QStringLiteral("/Varorodi(Zindle).lnk")).toStdWString();
+    file->Save(shortcut.c_str(), TRUE);
+
+    ::SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
+    return true;
+}
