@@ -3,6 +3,7 @@
 #include "app/entry.h"
 
 #include "app/file_verbs.h"
+#include "app/launcher_selectors.h"
 
 #include <utility>
 
@@ -18,7 +19,9 @@ namespace {
 // ---- The chain: the verb selector first, then the launcher selectors. ----
 const ModeSelector processSelectors[] = {
     selectVerb,
-    // selectPendingSelfUpdate, selectInstalledEntry and selectRegisteredCopy go here, in that order.
+    selectPendingSelfUpdate,
+    selectInstalledEntry,
+    selectRegisteredCopy,
 };
 
 // ---- The fallback: the handler when no selector applies (the install job, once it exists). ----
