@@ -25,7 +25,7 @@ QString convertProxyList(const QString &list)
 {
     if (list.isEmpty())
         return QString();
-    QStringList entries = list.split(QLatin1Char(';'), QString::KeepEmptyParts);
+    QStringList entries = list.split(QLatin1Char(';'), Qt::KeepEmptyParts);
     for (QString &entry : entries)
         entry = convertProxyEntry(entry);
     return entries.join(QLatin1Char(';'));

@@ -77,7 +77,7 @@ struct HttpTransfer::State
         State *state = static_cast<State *>(user);
         const size_t length = size * count;
         const QString line = QString::fromLatin1(data, int(length)).trimmed();
-        const QStringList pieces = line.split(QStringLiteral(": "), QString::KeepEmptyParts);
+        const QStringList pieces = line.split(QStringLiteral(": "), Qt::KeepEmptyParts);
         const QString value = pieces.size() > 1 ? pieces.at(1) : QString();
         state->responseHeaders.insert(pieces.at(0), value);
         return length;
@@ -182,6 +182,11 @@ QByteArray HttpTransfer::bodyDigest() const
 QString HttpTransfer::responseHeader(const QString &name) const
 {
     return state_ ? state_->responseHeaders.value(name) : QString();
+}
+
+QStringList HttpTransfer::responseHeaderNames() const
+{
+    return state_ ? state_->responseHeaders.keys() : QStringList();
 }
 
 qint64 HttpTransfer::contentLength() const

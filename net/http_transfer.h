@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <memory>
@@ -51,6 +52,9 @@ public:
     QByteArray bodyDigest() const;
     // The value stored for a response header name (case-sensitive); empty when never received.
     QString responseHeader(const QString &name) const;
+    // Every response header name received so far, in name order (status lines and the empty
+    // name of the blank line that ends a header block included).
+    QStringList responseHeaderNames() const;
     // After performHead: the announced body length, -1 when the server sent none; 0 when the
     // transfer failed or the length cannot be read.
     qint64 contentLength() const;

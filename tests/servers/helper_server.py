@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""Loopback helpers for the network tests, next to nginx (see servers.sh).
+
+Two listeners in one process, both on 127.0.0.1 only:
+
+* a fault server that serves files from the document root with misbehaviour chosen by the
+  first path segment (or file name) prefix:
+    slow_*       the body in 64 KiB pieces, 0.25 s apart (progress reports get to run)
+    stall_*      the answer starts after 2 seconds
+    truncated_*  the full Content-Length, then half of the body, then the connection closes
+    nolength_*   no Content-Length at all (HEAD and GET); the body ends with the connection
+    headers_*    200 with "X-Note: a: b" and an empty "X-Empty" header, body "ok"
+  nginx forwards package paths whose name has one of these prefixes here;
+* a forward proxy (CONNECT and absolute-form GET) that connects every request to 127.0.0.1,
+  whatever host it names, and appends one line per request to the proxy log. So a host that
+  direct access cannot reach (127.0.0.2, where nothing listens) is reachable through it.
+"""
+import argparse
+import os
+import socket
+import socketserver
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+class FaultHandler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    www = "."
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def behaviour(self):
+        path = urllib.parse.urlsplit(self.path).path
+        for segment in path.split("/"):
+            for prefix in ("slow_", "stall_", "truncated_", "nolength_", "headers_"):
+                if segment.startswith(prefix):
+                    return prefix[:-1], path
+        return "plain", path
+
+    def local_file(self, path):
+        relative = urllib.parse.unquote(path).lstrip("/")
+        full = os.path.realpath(os.path.join(self.www, relative))
+        root = os.path.realpath(self.www)
+        if not full.startswith(root + os.sep) or not os.path.isfile(full):
+            return None
+        return full
+
+    def answer(self, send_body):
+        kind, path = self.behaviour()
+        if kind == "headers":
+            self.send_response(200)
+            self.send_header("X-Note", "a: b")
+            self.send_header("X-Empty", "")
+            self.send_header("Content-Length", "2")
+            self.end_headers()
+            if send_body:
+                self.wfile.write(b"ok")
+            return
+        if kind == "stall":
+            time.sleep(2)
+        full = self.local_file(path)
+        if full is None:
+            self.send_response(404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        with open(full, "rb") as f:
+            body = f.read()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if kind == "nolength":
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        else:
+            self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if not send_body:
+            return
+        if kind == "truncated":
+            self.wfile.write(body[: len(body) // 2])
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return
+        if kind == "slow":
+            piece = 64 * 1024
+            for start in range(0, len(body), piece):
+                self.wfile.write(body[start : start + piece])
+                self.wfile.flush()
+                time.sleep(0.25)
+            return
+        self.wfile.write(body)
+
+    def do_GET(self):
+        self.answer(True)
+
+    def do_HEAD(self):
+        self.answer(False)
+
+
+def pipe(source, target):
+    try:
+        while True:
+            data = source.recv(65536)
+            if not data:
+                break
+            target.sendall(data)
+    except OSError:
+        pass
+    finally:
+        try:
+            target.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+
+class ProxyHandler(socketserver.StreamRequestHandler):
+    rbufsize = 0  # unbuffered: nothing the client sent after the header is held back here
+    log_path = None
+    log_lock = threading.Lock()
+
+    def log(self, line):
+        with self.log_lock, open(self.log_path, "a") as f:
+            f.write(line + "\n")
+
+    def handle(self):
+        request_line = self.rfile.readline(65536).decode("latin-1").rstrip("\r\n")
+        headers = []
+        while True:
+            line = self.rfile.readline(65536)
+            if not line or line in (b"\r\n", b"\n"):
+                break
+            headers.append(line)
+        parts = request_line.split(" ")
+        if len(parts) != 3:
+            return
+        method, target, version = parts
+        self.log(request_line)
+        if method == "CONNECT":
+            port = int(target.rsplit(":", 1)[1])
+            upstream = self.connect(port)
+            if upstream is None:
+                return
+            self.wfile.write(b"HTTP/1.1 200 Connection established\r\n\r\n")
+            self.wfile.flush()
+        else:
+            url = urllib.parse.urlsplit(target)
+            port = url.port or 80
+            upstream = self.connect(port)
+            if upstream is None:
+                return
+            path = url.path or "/"
+            if url.query:
+                path += "?" + url.query
+            kept = [h for h in headers if not h.lower().startswith((b"proxy-", b"connection:"))]
+            upstream.sendall(
+                ("%s %s %s\r\n" % (method, path, version)).encode("latin-1")
+                + b"".join(kept)
+                + b"Connection: close\r\n\r\n"
+            )
+        back = threading.Thread(target=pipe, args=(upstream, self.connection), daemon=True)
+        back.start()
+        pipe(self.connection, upstream)
+        back.join()
+        upstream.close()
+
+    def connect(self, port):
+        try:
+            return socket.create_connection(("127.0.0.1", port), timeout=30)
+        except OSError:
+            self.wfile.write(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
+            return None
+
+
+class ThreadingProxy(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--www", required=True)
+    parser.add_argument("--fault-port", type=int, required=True)
+    parser.add_argument("--proxy-port", type=int, required=True)
+    parser.add_argument("--proxy-log", required=True)
+    args = parser.parse_args()
+
+    FaultHandler.www = args.www
+    ProxyHandler.log_path = args.proxy_log
+    fault = ThreadingHTTPServer(("127.0.0.1", args.fault_port), FaultHandler)
+    fault.daemon_threads = True
+    proxy = ThreadingProxy(("127.0.0.1", args.proxy_port), ProxyHandler)
+    threading.Thread(target=fault.serve_forever, daemon=True).start()
+    print("helper_server: ready", flush=True)
+    proxy.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,94 @@
+// Reading and writing the connection settings blob: a header (magic 0x46, a counter, flags), then
+// the proxy list, the bypass list and the script URL, each as a 32-bit length and ANSI text.
+#include "servers/internet_settings.h"
+
+#include <windows.h>
+
+#include <cstdint>
+
+namespace {
+
+const wchar_t connectionsKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+const wchar_t valueName[] = L"DefaultConnectionSettings";
+
+enum : uint32_t
+{
+    Direct = 1,
+    Proxy = 2,
+    Script = 4,
+    AutoDetect = 8
+};
+
+void appendDword(std::vector<unsigned char> &blob, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        blob.push_back((unsigned char)(value >> (8 * i)));
+}
+
+void appendText(std::vector<unsigned char> &blob, const std::string &text)
+{
+    appendDword(blob, uint32_t(text.size()));
+    blob.insert(blob.end(), text.begin(), text.end());
+}
+
+bool writeRaw(const std::vector<unsigned char> &blob)
+{
+    HKEY key = nullptr;
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER, connectionsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                          nullptr))
+        return false;
+    const LONG rc = ::RegSetValueExW(key, valueName, 0, REG_BINARY, blob.data(), DWORD(blob.size()));
+    ::RegCloseKey(key);
+    return rc == ERROR_SUCCESS;
+}
+
+} // namespace
+
+bool writeConnectionSettings(const ConnectionSettings &settings)
+{
+    uint32_t flags = Direct;
+    if (!settings.proxy.empty())
+        flags |= Proxy;
+    if (!settings.scriptUrl.empty())
+        flags |= Script;
+    if (settings.autoDetect)
+        flags |= AutoDetect;
+    std::vector<unsigned char> blob;
+    appendDword(blob, 0x46);
+    appendDword(blob, 1);
+    appendDword(blob, flags);
+    appendText(blob, settings.proxy);
+    appendText(blob, std::string());
+    appendText(blob, settings.scriptUrl);
+    for (int i = 0; i < 8; ++i)
+        appendDword(blob, 0);
+    return writeRaw(blob);
+}
+
+ConnectionSettingsRestorer::ConnectionSettingsRestorer()
+{
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, connectionsKey, 0, KEY_READ, &key))
+        return;
+    DWORD type = 0, size = 0;
+    if (!::RegQueryValueExW(key, valueName, nullptr, &type, nullptr, &size)) {
+        saved_.resize(size);
+        existed_ = !::RegQueryValueExW(key, valueName, nullptr, &type, saved_.data(), &size);
+        saved_.resize(size);
+    }
+    ::RegCloseKey(key);
+}
+
+ConnectionSettingsRestorer::~ConnectionSettingsRestorer()
+{
+    if (existed_) {
+        writeRaw(saved_);
+        return;
+    }
+    HKEY key = nullptr;
+    if (!::RegOpenKeyExW(HKEY_CURRENT_USER, connectionsKey, 0, KEY_WRITE, &key)) {
+        ::RegDeleteValueW(key, valueName);
+        ::RegCloseKey(key);
+    }
+}
