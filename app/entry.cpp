@@ -4,13 +4,17 @@
 
 #include "app/file_verbs.h"
 #include "app/launcher_selectors.h"
+#include "app/setup_app.h"
 
 #include <utility>
 
 // ---- The verb table: one row per verb, in this order. ----
 const VerbEntry verbTable[] = {
-    {3, "createDirectory", createDirectoryCommand}, {6, "replace", replaceCommand},
-    // Rows for "update", "uninstall" and "install" (minimum 2 each) go here, in that order.
+    {3, "createDirectory", createDirectoryCommand},
+    {6, "replace", replaceCommand},
+    {2, "update", updateCommand},
+    {2, "uninstall", uninstallCommand},
+    {2, "install", installCommand},
 };
 const int verbTableSize = int(sizeof verbTable / sizeof verbTable[0]);
 
@@ -24,8 +28,8 @@ const ModeSelector processSelectors[] = {
     selectRegisteredCopy,
 };
 
-// ---- The fallback: the handler when no selector applies (the install job, once it exists). ----
-const CommandHandler processFallback = nothingSelected;
+// ---- The fallback: the handler when no selector applies: the install job. ----
+const CommandHandler processFallback = installCommand;
 
 } // namespace
 
