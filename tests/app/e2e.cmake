@@ -1,0 +1,18 @@
+# End-to-end scenarios: the real Zindle.exe under Wine on a private X display, driven from outside
+# the way a user and Windows would (e2e/scenarios.py), against the loopback servers. Screenshots of
+# every scenario land in <build>/e2e/<scenario>/.
+zindle_add_test_program(e2e_helper SOURCES ${CMAKE_CURRENT_LIST_DIR}/e2e/e2e_helper.cpp LIBS shell32)
+target_link_options(e2e_helper PRIVATE -municode)
+
+foreach(scenario visible silent update uninstall network guard download)
+  add_test(NAME e2e_${scenario}
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/e2e/scenarios.py ${scenario} ${CMAKE_BINARY_DIR}/bin
+      ${CMAKE_BINARY_DIR}/e2e)
+  # The scenarios write the installation's registry keys and take the machine-wide setup guard.
+  set_tests_properties(e2e_${scenario} PROPERTIES FIXTURES_REQUIRED "wine;servers"
+    RESOURCE_LOCK zindle_registration TIMEOUT 600
+    ENVIRONMENT "ZINDLE_TEST_STATE=${ZINDLE_TEST_STATE};ZINDLE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endforeach()
+
+# The options of a setup run, in process.
+zindle_add_gtest(app_setup_options_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/setup_options_test.cpp LIBS app)

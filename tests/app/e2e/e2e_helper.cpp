@@ -1,0 +1,150 @@
+// The Windows side of the end-to-end harness: what a user's shell and eyes do that X tools
+// cannot. Subcommands (output files are UTF-8):
+//   run RESULT -- COMMAND LINE   starts the command line as a shell would, waits for it and
+//                                writes "pid=N" at start and "exit=N" (signed) at the end
+//   dialogs OUT                  one line per visible message box: "title<TAB>text<TAB>left top
+//                                right bottom of its OK button in screen coordinates"
+//   close TITLE                  posts WM_CLOSE to the top-level window with that title, as the
+//                                taskbar does; exit code 1 when there is none
+//   folders OUT                  desktop, roaming application data and temporary folders, one a line
+//   edittext TITLE OUT           the text of the edit control in the window with that title
+#include <windows.h>
+
+#include <shlobj.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string utf8(const std::wstring &text)
+{
+    if (text.empty())
+        return std::string();
+    const int size =
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string bytes(size, '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &bytes[0], size, nullptr, nullptr);
+    return bytes;
+}
+
+bool writeFile(const std::wstring &path, const std::string &content)
+{
+    // Written under another name and moved into place, so a reader never sees half a file.
+    const std::wstring partial = path + L".part";
+    HANDLE file = ::CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    const bool ok = ::WriteFile(file, content.data(), DWORD(content.size()), &written, nullptr) &&
+                    written == content.size();
+    ::CloseHandle(file);
+    return ok && ::MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+std::wstring windowText(HWND window)
+{
+    const int length = ::GetWindowTextLengthW(window);
+    std::wstring text(size_t(length) + 1, L'\0');
+    text.resize(size_t(::GetWindowTextW(window, &text[0], length + 1)));
+    return text;
+}
+
+// The text of another process's control: WM_GETTEXT is marshalled across processes, while
+// GetWindowTextW would only give the text the system keeps for the window.
+std::wstring controlText(HWND control)
+{
+    DWORD_PTR length = 0;
+    if (!::SendMessageTimeoutW(control, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length))
+        return std::wstring();
+    std::wstring text(size_t(length) + 1, L'\0');
+    DWORD_PTR copied = 0;
+    ::SendMessageTimeoutW(control, WM_GETTEXT, WPARAM(length + 1), reinterpret_cast<LPARAM>(&text[0]),
+                          SMTO_ABORTIFHUNG, 5000, &copied);
+    text.resize(size_t(copied));
+    return text;
+}
+
+int run(const std::wstring &resultPath, const wchar_t *commandTail)
+{
+    const wchar_t *separator = wcsstr(commandTail, L" -- ");
+    if (!separator)
+        return 2;
+    std::wstring commandLine(separator + 4);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!::CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &process)) {
+        writeFile(resultPath, "start-failed=" + std::to_string(::GetLastError()) + "\n");
+        return 3;
+    }
+    writeFile(resultPath + L".pid", "pid=" + std::to_string(process.dwProcessId) + "\n");
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(process.hProcess, &code);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    writeFile(resultPath, "exit=" + std::to_string(int32_t(code)) + "\n");
+    return 0;
+}
+
+BOOL CALLBACK collectDialog(HWND window, LPARAM context)
+{
+    wchar_t className[64] = {};
+    ::GetClassNameW(window, className, 64);
+    if (wcscmp(className, L"#32770") != 0 || !::IsWindowVisible(window))
+        return TRUE;
+    std::wstring text;
+    if (HWND label = ::GetDlgItem(window, 0xFFFF))
+        text = controlText(label);
+    RECT ok = {};
+    if (HWND button = ::GetDlgItem(window, IDOK))
+        ::GetWindowRect(button, &ok);
+    std::string &out = *reinterpret_cast<std::string *>(context);
+    out += utf8(windowText(window)) + "\t" + utf8(text) + "\t" + std::to_string(ok.left) + " " +
+           std::to_string(ok.top) + " " + std::to_string(ok.right) + " " + std::to_string(ok.bottom) + "\n";
+    return TRUE;
+}
+
+std::wstring knownFolder(int csidl)
+{
+    wchar_t path[MAX_PATH] = {};
+    if (FAILED(::SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path)))
+        return std::wstring();
+    return path;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t **argv)
+{
+    if (argc < 2)
+        return 2;
+    const std::wstring command = argv[1];
+    if (command == L"run" && argc >= 4)
+        return run(argv[2], ::GetCommandLineW());
+    if (command == L"dialogs" && argc == 3) {
+        std::string out;
+        ::EnumWindows(collectDialog, reinterpret_cast<LPARAM>(&out));
+        return writeFile(argv[2], out) ? 0 : 1;
+    }
+    if (command == L"close" && argc == 3) {
+        HWND window = ::FindWindowW(nullptr, argv[2]);
+        return window && ::PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
+    }
+    if (command == L"edittext" && argc == 4) {
+        HWND window = ::FindWindowW(nullptr, argv[2]);
+        HWND edit = window ? ::FindWindowExW(window, nullptr, L"Edit", nullptr) : nullptr;
+        return edit && writeFile(argv[3], utf8(controlText(edit))) ? 0 : 1;
+    }
+    if (command == L"folders" && argc == 3) {
+        wchar_t temp[MAX_PATH + 1] = {};
+        ::GetTempPathW(MAX_PATH + 1, temp);
+        const std::string out = utf8(knownFolder(CSIDL_DESKTOPDIRECTORY)) + "\n" +
+                                utf8(knownFolder(CSIDL_APPDATA)) + "\n" + utf8(temp) + "\n";
+        return writeFile(argv[2], out) ? 0 : 1;
+    }
+    return 2;
+}

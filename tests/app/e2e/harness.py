@@ -1,0 +1,486 @@
+"""Black-box harness for Zindle.exe: drives the real executable under Wine the way a user and
+Windows would (a private X display, real pointer clicks and key presses through xdotool, a
+shell-like starter that reports the exit code) against the loopback servers, and reads the Windows
+profile back afterwards (registry exports, files, desktop, processes).
+
+Used by the scenario scripts of this folder and by scripts/demo. Everything it writes lives below
+the output folder it is given; every site it publishes lives below the servers' document root in a
+folder of its own, so runs side by side do not meet.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.environ.get("ZINDLE_SOURCE_DIR") or os.path.abspath(os.path.join(HERE, "..", "..", ".."))
+WINE_RUN = os.path.join(SOURCE_DIR, "scripts", "wine-run")
+PUBLISH = os.path.join(SOURCE_DIR, "tools", "publish")
+
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\qe"
+PROTOCOL_KEY = r"HKCU\Software\Classes\qe"
+SHORTCUT = "Varorodi(Zindle).lnk"
+WIDTH, HEIGHT = 493, 348
+# Window-relative points a user would click (centres of the buttons, inside the path box).
+INSTALL_BUTTON = (421, 304)
+PATH_BOX = (170, 305)
+UNINSTALL_BUTTON = (59, 315)
+KEEP_BUTTON = (161, 315)
+CLOSE_BUTTON = (471, 17)
+
+
+class Failure(Exception):
+    pass
+
+
+def windows_path(path):
+    """The Wine name of a Linux path (drive Z: maps the Linux root)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def read_env_file(path):
+    values = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if "=" in line and not line.startswith("#"):
+                key, value = line.split("=", 1)
+                values[key] = value
+    return values
+
+
+def parse_reg_export(data):
+    """Keys of a reg.exe/regedit export: {key path: {value name: value}}; '@' is the default value,
+    strings are str, dwords int."""
+    if data.startswith(b"\xff\xfe"):
+        text = data[2:].decode("utf-16-le")
+    else:
+        text = data.decode("utf-8", "replace")
+    text = text.replace("\\\r\n  ", "").replace("\\\n  ", "")
+    keys, current = {}, None
+    for line in text.splitlines():
+        line = line.strip()
+        if line.startswith("[") and line.endswith("]"):
+            current = keys.setdefault(line[1:-1], {})
+            continue
+        if current is None or "=" not in line:
+            continue
+        m = re.match(r'^(@|"((?:[^"\\]|\\.)*)")=(.*)$', line)
+        if not m:
+            continue
+        name = "@" if m.group(1) == "@" else re.sub(r"\\(.)", r"\1", m.group(2))
+        raw = m.group(3)
+        if raw.startswith('"') and raw.endswith('"'):
+            current[name] = re.sub(r"\\(.)", r"\1", raw[1:-1])
+        elif raw.startswith("dword:"):
+            current[name] = int(raw[6:], 16)
+        else:
+            current[name] = raw
+    return keys
+
+
+class Session:
+    """One scenario's world: output folder, private X display, site on the servers, overrides."""
+
+    def __init__(self, name, bin_dir, out_root, own_display=True, website=None):
+        self.name = name
+        self.website = website
+        self.bin_dir = os.path.abspath(bin_dir)
+        self.exe = os.path.join(self.bin_dir, "Zindle.exe")
+        self.helper = os.path.join(self.bin_dir, "e2e_helper.exe")
+        self.out = os.path.abspath(os.path.join(out_root, name))
+        shutil.rmtree(self.out, ignore_errors=True)
+        os.makedirs(self.out)
+        self.state = os.environ.get("ZINDLE_TEST_STATE") or os.path.join(os.path.dirname(self.bin_dir), "test-state")
+        self.servers = read_env_file(os.path.join(self.state, "servers.env"))
+        self.www = self.servers["ZINDLE_TEST_WWW_UNIX"]
+        self.site_name = "e2e-" + name
+        self.site = os.path.join(self.www, self.site_name)
+        shutil.rmtree(self.site, ignore_errors=True)
+        os.makedirs(os.path.join(self.site, "main"))
+        shutil.copy(os.path.join(self.www, "main", "test.gif"), os.path.join(self.site, "main", "test.gif"))
+        self.xvfb = None
+        self.display = None
+        if own_display:
+            self._start_display()
+        else:
+            with open(os.path.join(self.state, "display")) as f:
+                self.display = f.read().strip()
+        self.client_report = os.path.join(self.out, "client-report.txt")
+        self.overrides = {}
+        self.point_at_site()
+        self.shots = []
+        self.step = 0
+        self.folders = None
+
+    # ---- environment ----
+
+    def _start_display(self):
+        for n in range(160, 260):
+            if os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
+                continue
+            proc = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            for _ in range(50):
+                if os.path.exists(f"/tmp/.X11-unix/X{n}"):
+                    self.xvfb, self.display = proc, f":{n}"
+                    return
+                if proc.poll() is not None:
+                    break
+                time.sleep(0.1)
+            proc.kill()
+        raise Failure("no private X display could be started")
+
+    def close(self):
+        if self.xvfb:
+            self.xvfb.terminate()
+            try:
+                self.xvfb.wait(5)
+            except subprocess.TimeoutExpired:
+                self.xvfb.kill()
+            self.xvfb = None
+
+    def site_url(self, key):
+        base = self.servers[key]
+        return f"{base}/{self.site_name}"
+
+    def point_at_site(self, update_url=None):
+        self.overrides = {
+            "ZINDLE_UPDATE_URL": update_url or self.site_url("ZINDLE_UPDATE_URL"),
+            "ZINDLE_COMPONENT_URL": self.site_url("ZINDLE_COMPONENT_URL"),
+            "ZINDLE_PACKAGE_URL": self.site_url("ZINDLE_PACKAGE_URL"),
+            "ZINDLE_CLIENT_REPORT": windows_path(self.client_report),
+            "DISPLAY": self.display,
+        }
+        if self.website:
+            self.overrides["ZINDLE_WEBSITE_URL"] = self.website
+
+    def _env(self, extra=None):
+        values = dict(self.overrides)
+        values.update(extra or {})
+        path = os.path.join(self.out, "overrides.env")
+        with open(path, "w", encoding="utf-8") as f:
+            for key, value in values.items():
+                f.write(f"{key}='{value}'\n")
+        env = dict(os.environ)
+        env["ZINDLE_TEST_STATE"] = self.state
+        env["ZINDLE_ENV_OVERRIDES"] = path
+        env["DISPLAY"] = self.display
+        return env
+
+    def wine(self, args, extra=None, check=True, timeout=120):
+        proc = subprocess.run([WINE_RUN] + args, env=self._env(extra), stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=timeout)
+        if check and proc.returncode != 0:
+            raise Failure(f"wine {args} failed ({proc.returncode}): {proc.stderr.decode(errors='replace')[-2000:]}")
+        return proc
+
+    # ---- publishing ----
+
+    def make_client(self, version, extra_files=None):
+        """A client folder: the fixture module as client.dll, a launcher marked with the version,
+        a data file shared by every version."""
+        folder = os.path.join(self.out, "sources", version)
+        os.makedirs(os.path.join(folder, "数据"), exist_ok=True)
+        shutil.copy(os.path.join(self.bin_dir, "client_fixture.dll"), os.path.join(folder, "client.dll"))
+        with open(self.exe, "rb") as src, open(os.path.join(folder, "Zindle.exe"), "wb") as dst:
+            dst.write(src.read() + self.marker(version))
+        with open(os.path.join(folder, "数据", "说明.txt"), "w", encoding="utf-8") as f:
+            f.write("Zindle e2e data\n")
+        for rel, content in (extra_files or {}).items():
+            path = os.path.join(folder, rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(content)
+        return folder
+
+    def marker(self, version):
+        return f"\ne2e launcher {self.name} {version}\n".encode()
+
+    def publish(self, version, packages=None, rest=None, extra_files=None, append=False):
+        folder = self.make_client(version, extra_files)
+        prefix = "e2e" + re.sub(r"[^a-z0-9]", "", self.name)
+        args = [sys.executable, PUBLISH, "--source", folder, "--version", version, "--entry-file", "client.dll",
+                "--entry-function", "zindleClientMain", "--docroot", self.site, "--level", "1",
+                "--rest", rest or f"{prefix}_data"]
+        for spec in packages or [f"{prefix}_runtime=client.dll,Zindle.exe"]:
+            args += ["--package", spec]
+        if append:
+            args.append("--append")
+        proc = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if proc.returncode != 0:
+            raise Failure(f"publish {version}: {proc.stderr.decode(errors='replace')}")
+
+    # ---- the Windows profile ----
+
+    def profile_folders(self):
+        """(desktop, roaming application data, temp) as Linux paths."""
+        if self.folders is None:
+            out = os.path.join(self.out, "folders.txt")
+            self.wine([self.helper, "folders", windows_path(out)])
+            with open(out, encoding="utf-8") as f:
+                names = [line.strip() for line in f if line.strip()]
+            unix = []
+            for name in names:
+                proc = self.wine(["winepath", "-u", name])
+                unix.append(proc.stdout.decode("utf-8", "replace").strip())
+            self.folders = tuple(unix)
+        return self.folders
+
+    def desktop(self):
+        return self.profile_folders()[0]
+
+    def package_cache(self):
+        return os.path.join(self.profile_folders()[1], "tarvik", "qe", "packages")
+
+    def temp_folder(self):
+        return self.profile_folders()[2]
+
+    def registry(self, key):
+        """The values of one key and its subkeys, or None when the key does not exist."""
+        out = os.path.join(self.out, "export.reg")
+        if os.path.exists(out):
+            os.remove(out)
+        proc = self.wine(["reg", "export", key, windows_path(out), "/y"], check=False)
+        if proc.returncode != 0 or not os.path.exists(out):
+            return None
+        with open(out, "rb") as f:
+            return parse_reg_export(f.read())
+
+    def export_registry(self, path):
+        """Both keys of the installation into one file (for people to read)."""
+        parts = []
+        for key in (UNINSTALL_KEY, PROTOCOL_KEY):
+            tmp = path + ".part"
+            proc = self.wine(["reg", "export", key, windows_path(tmp), "/y"], check=False)
+            if proc.returncode == 0 and os.path.exists(tmp):
+                with open(tmp, "rb") as f:
+                    data = f.read()
+                os.remove(tmp)
+                text = data[2:].decode("utf-16-le") if data.startswith(b"\xff\xfe") else data.decode()
+                parts.append(text if not parts else text.split("\n", 1)[1])
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("".join(parts))
+
+    def clean_profile(self):
+        """No registration, no shortcut, no cached packages of this scenario."""
+        for key in (UNINSTALL_KEY, PROTOCOL_KEY):
+            self.wine(["reg", "delete", key, "/f"], check=False)
+        for name in (SHORTCUT, "Zindle.lnk"):
+            path = os.path.join(self.desktop(), name)
+            if os.path.lexists(path):
+                os.remove(path)
+        prefix = "e2e" + re.sub(r"[^a-z0-9]", "", self.name)
+        cache = self.package_cache()
+        if os.path.isdir(cache):
+            for entry in os.listdir(cache):
+                if entry.startswith(prefix) or entry.startswith("slow_" + prefix):
+                    shutil.rmtree(os.path.join(cache, entry), ignore_errors=True)
+        if os.path.exists(self.client_report):
+            os.remove(self.client_report)
+
+    # ---- starting the executable ----
+
+    def start(self, program, arguments=(), extra=None, tag=None):
+        """Starts program (a Linux path) with the arguments as a shell would; returns a Run."""
+        self.step += 1
+        result = os.path.join(self.out, f"run-{self.step}-{tag or 'run'}.txt")
+        for path in (result, result + ".pid"):
+            if os.path.exists(path):
+                os.remove(path)
+        command = '"' + windows_path(program) + '"' + "".join(" " + a for a in arguments)
+        proc = subprocess.Popen([WINE_RUN, self.helper, "run", windows_path(result), "--", command],
+                                env=self._env(extra), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                cwd=os.path.dirname(program))
+        return Run(self, proc, result, command)
+
+    # ---- the screen ----
+
+    def xdotool(self, *args, check=True):
+        env = dict(os.environ, DISPLAY=self.display)
+        proc = subprocess.run(["xdotool"] + [str(a) for a in args], env=env, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE)
+        if check and proc.returncode != 0:
+            raise Failure(f"xdotool {args}: {proc.stderr.decode(errors='replace')}")
+        return proc.stdout.decode("utf-8", "replace")
+
+    def visible_windows(self, name=None):
+        args = ["search", "--onlyvisible"] + (["--name", name] if name else ["--name", "."])
+        out = self.xdotool(*args, check=False)
+        return [w for w in out.split() if w.strip()]
+
+    def window_geometry(self, window):
+        out = self.xdotool("getwindowgeometry", "--shell", window)
+        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def wait_window(self, title, timeout=30):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            for window in self.visible_windows("^" + re.escape(title) + "$"):
+                x, y, w, h = self.window_geometry(window)
+                if (w, h) == (WIDTH, HEIGHT):
+                    return window, x, y
+            time.sleep(0.2)
+        raise Failure(f'no window "{title}" appeared within {timeout} s')
+
+    def click(self, x, y):
+        """A real pointer: move there, let the window see the hover, press and release."""
+        self.xdotool("mousemove", x, y)
+        time.sleep(0.3)
+        self.xdotool("mousedown", 1)
+        time.sleep(0.15)
+        self.xdotool("mouseup", 1)
+
+    def screenshot(self, label, x=None, y=None, w=None, h=None):
+        path = os.path.join(self.out, f"{len(self.shots) + 1:02d}-{label}.png")
+        args = ["import", "-display", self.display, "-window", "root"]
+        if x is not None:
+            args += ["-crop", f"{w}x{h}+{x}+{y}", "+repage"]
+        subprocess.run(args + [path], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.shots.append(path)
+        return path
+
+    def pixel(self, path, x, y):
+        out = subprocess.run(["convert", path, "-format",
+                              f"%[fx:int(255*p{{{x},{y}}}.r)],%[fx:int(255*p{{{x},{y}}}.g)],%[fx:int(255*p{{{x},{y}}}.b)]",
+                              "info:"], stdout=subprocess.PIPE, check=True)
+        return tuple(int(v) for v in out.stdout.decode().strip().split(","))
+
+    def dialogs(self):
+        """Visible message boxes: [(title, text, (left, top, right, bottom) of OK)]."""
+        out = os.path.join(self.out, "dialogs.txt")
+        if os.path.exists(out):
+            os.remove(out)
+        self.wine([self.helper, "dialogs", windows_path(out)])
+        found = []
+        with open(out, encoding="utf-8") as f:
+            for line in f:
+                parts = line.rstrip("\n").split("\t")
+                if len(parts) == 3:
+                    found.append((parts[0], parts[1], tuple(int(v) for v in parts[2].split())))
+        return found
+
+    def wait_dialog(self, timeout=60):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            found = self.dialogs()
+            if found:
+                return found
+            time.sleep(0.3)
+        raise Failure(f"no message box appeared within {timeout} s")
+
+    def confirm_dialog(self, dialog):
+        left, top, right, bottom = dialog[2]
+        self.click((left + right) // 2, (top + bottom) // 2)
+
+    def edit_text(self, title):
+        out = os.path.join(self.out, "edit.txt")
+        if os.path.exists(out):
+            os.remove(out)
+        if self.wine([self.helper, "edittext", title, windows_path(out)], check=False).returncode != 0:
+            return None
+        with open(out, encoding="utf-8") as f:
+            return f.read()
+
+    def close_window(self, title):
+        self.wine([self.helper, "close", title])
+
+    def type_text(self, text):
+        self.xdotool("type", "--delay", "40", text)
+
+
+class Run:
+    """One started process: its exit code, and the visible windows seen while it ran."""
+
+    def __init__(self, session, proc, result, command):
+        self.session, self.proc, self.result, self.command = session, proc, result, command
+        self.windows_seen = set()
+
+    def watch(self):
+        for window in self.session.visible_windows():
+            self.windows_seen.add(window)
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def wait(self, timeout=120, watch=False):
+        deadline = time.time() + timeout
+        while self.proc.poll() is None:
+            if time.time() > deadline:
+                self.proc.kill()
+                raise Failure(f"{self.command} did not end within {timeout} s")
+            if watch:
+                self.watch()
+            time.sleep(0.1)
+        if not os.path.exists(self.result):
+            raise Failure(f"{self.command}: the starter left no result (status {self.proc.returncode})")
+        with open(self.result, encoding="utf-8") as f:
+            text = f.read().strip()
+        if not text.startswith("exit="):
+            raise Failure(f"{self.command}: {text}")
+        return int(text[5:])
+
+
+class Checks:
+    """Collects failed expectations instead of stopping at the first one."""
+
+    def __init__(self, name):
+        self.name = name
+        self.failures = []
+        self.passed = 0
+
+    def expect(self, condition, what):
+        if condition:
+            self.passed += 1
+            print(f"ok: {what}")
+        else:
+            self.failures.append(what)
+            print(f"FAIL: {what}")
+        return condition
+
+    def equal(self, got, expected, what):
+        return self.expect(got == expected, f"{what}: got {got!r}, expected {expected!r}")
+
+    def finish(self):
+        print(f"{self.name}: {self.passed} checks passed, {len(self.failures)} failed")
+        return 1 if self.failures else 0
+
+
+def wait_for(predicate, timeout, interval=0.2):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if predicate():
+            return True
+        time.sleep(interval)
+    return predicate()
+
+
+def tree(root):
+    """Relative path -> (size, mtime) of everything below root."""
+    found = {}
+    for dirpath, dirnames, filenames in os.walk(root):
+        for entry in dirnames + filenames:
+            full = os.path.join(dirpath, entry)
+            st = os.lstat(full)
+            found[os.path.relpath(full, root)] = (st.st_size if entry in filenames else -1, st.st_mtime_ns)
+    return found
+
+
+def wine_processes(fragment):
+    """Linux processes whose command line contains the text (Wine shows a Windows program's path)."""
+    hits = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                cmdline = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+        except OSError:
+            continue
+        if fragment.lower() in cmdline.lower():
+            hits.append((int(pid), cmdline))
+    return hits
