@@ -9,6 +9,8 @@ set(ZINDLE_DEPS ${ZINDLE_DEPS_DEFAULT} CACHE PATH "Prefix of the bootstrapped de
 list(APPEND CMAKE_PREFIX_PATH ${ZINDLE_DEPS}/qt5 ${ZINDLE_DEPS}/gtest)
 list(APPEND CMAKE_FIND_ROOT_PATH ${ZINDLE_DEPS}/qt5 ${ZINDLE_DEPS}/gtest)
 
+# Our WIN32 executables have their own wWinMain; the static Qt build has no qtmain library.
+set(Qt5_NO_LINK_QTMAIN ON)
 find_package(Qt5Core REQUIRED CONFIG)
 add_library(zindle_qt INTERFACE)
 target_link_libraries(zindle_qt INTERFACE Qt5::Core ${ZINDLE_DEPS}/qt5/lib/libqtpcre2.a
