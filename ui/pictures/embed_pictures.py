@@ -17,9 +17,9 @@ def main(argv):
         name, path = item.split("=", 1)
         data = open(path, "rb").read()
         names.append((name, len(data)))
-        body = ",".join(str(b) for b in data)
-        lines = [body[i:i + 120] for i in range(0, len(body), 120)]
-        parts.append(f"const unsigned char {name}Data[{len(data)}] = {{\n" + "\n".join(lines) + "};\n")
+        # 30 numbers a line: a line break never falls inside a number.
+        lines = [",".join(str(b) for b in data[i:i + 30]) for i in range(0, len(data), 30)]
+        parts.append(f"const unsigned char {name}Data[{len(data)}] = {{\n" + ",\n".join(lines) + "};\n")
     parts.append("} // namespace\n\nnamespace EmbeddedPictures {\n")
     for name, size in names:
         parts.append(f"const EmbeddedPicture {name} = {{{name}Data, {size}}};\n")
