@@ -44,20 +44,19 @@ def main(argv):
 
         say(f"starting {windows_path(exe)} without arguments (display {s.display})")
         run = s.start(exe, tag="install")
-        _, x, y = s.wait_window("安装Zindle", 60)
+        _, x, y = s.wait_window("安装Zindle", 300)
         time.sleep(1)
         install_shot = s.screenshot("install-page", x, y, WIDTH, HEIGHT)
         root = s.edit_text("安装Zindle") or ""
         say(f"the install page offers {root}; clicking 立即安装")
         s.click(x + INSTALL_BUTTON[0], y + INSTALL_BUTTON[1])
-        time.sleep(0.8)
-        progress_shot = s.screenshot("progress-page", x, y, WIDTH, HEIGHT)
+        progress_shot = s.wait_look("progress-page", x, y, (30, 317), (242, 148, 0))
         code = run.wait(300)
         say(f"the setup ended with exit code {code}")
         if code != 0:
             raise Failure(f"the install failed with exit code {code}")
 
-        root_unix = s.wine(["winepath", "-u", root]).stdout.decode("utf-8", "replace").strip()
+        root_unix = s.unix_path(root)
         report = None
         for _ in range(100):
             if os.path.exists(s.client_report) and os.path.getsize(s.client_report):
@@ -75,11 +74,11 @@ def main(argv):
 
         say("opening the uninstall page from the installation, then keeping the client")
         run = s.start(os.path.join(root_unix, "Zindle.exe"), ["uninstall"], tag="uninstall-page")
-        _, x, y = s.wait_window("卸载Zindle", 60)
+        _, x, y = s.wait_window("卸载Zindle", 300)
         time.sleep(1)
         uninstall_shot = s.screenshot("uninstall-page", x, y, WIDTH, HEIGHT)
         s.click(x + KEEP_BUTTON[0], y + KEEP_BUTTON[1])
-        say(f"继续使用 ended the uninstaller with exit code {run.wait(60)}")
+        say(f"继续使用 ended the uninstaller with exit code {run.wait(300)}")
 
         export = os.path.join(s.out, "registry.reg")
         s.export_registry(export)

@@ -8,6 +8,11 @@
 //                                taskbar does; exit code 1 when there is none
 //   folders OUT                  desktop, roaming application data and temporary folders, one a line
 //   edittext TITLE OUT           the text of the edit control in the window with that title
+//   registry OUT KEY...          every value below the HKEY_CURRENT_USER keys, one a line:
+//                                "key<TAB>name<TAB>sz|dword|other<TAB>data" ("@" for the default
+//                                value); a key that exists but holds no value gives a line
+//                                "key<TAB><TAB>key<TAB>"
+//   deletekeys KEY...            removes the HKEY_CURRENT_USER keys with everything below them
 #include <windows.h>
 
 #include <shlobj.h>
@@ -116,6 +121,47 @@ std::wstring knownFolder(int csidl)
     return path;
 }
 
+void dumpKey(HKEY parent, const std::wstring &path, const std::wstring &shown, std::string &out)
+{
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return;
+    bool any = false;
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[16384];
+        DWORD nameLength = 16384, type = 0, size = 0;
+        if (::RegEnumValueW(key, i, name, &nameLength, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+            break;
+        std::vector<BYTE> data(size + 4, 0);
+        nameLength = 16384;
+        DWORD dataSize = size;
+        ::RegEnumValueW(key, i, name, &nameLength, nullptr, &type, data.data(), &dataSize);
+        std::string value;
+        std::string kind = "other";
+        if (type == REG_SZ || type == REG_EXPAND_SZ) {
+            kind = "sz";
+            value = utf8(std::wstring(reinterpret_cast<const wchar_t *>(data.data())));
+        } else if (type == REG_DWORD) {
+            kind = "dword";
+            value = std::to_string(*reinterpret_cast<const DWORD *>(data.data()));
+        }
+        out += utf8(shown) + "\t" + (nameLength ? utf8(std::wstring(name, nameLength)) : std::string("@")) +
+               "\t" + kind + "\t" + value + "\n";
+        any = true;
+    }
+    if (!any)
+        out += utf8(shown) + "\t\tkey\t\n";
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        DWORD nameLength = 256;
+        if (::RegEnumKeyExW(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        const std::wstring child(name, nameLength);
+        dumpKey(key, child, shown + L"\\" + child, out);
+    }
+    ::RegCloseKey(key);
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t **argv)
@@ -133,6 +179,17 @@ int wmain(int argc, wchar_t **argv)
     if (command == L"close" && argc == 3) {
         HWND window = ::FindWindowW(nullptr, argv[2]);
         return window && ::PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
+    }
+    if (command == L"registry" && argc >= 3) {
+        std::string out;
+        for (int i = 3; i < argc; ++i)
+            dumpKey(HKEY_CURRENT_USER, argv[i], argv[i], out);
+        return writeFile(argv[2], out) ? 0 : 1;
+    }
+    if (command == L"deletekeys" && argc >= 3) {
+        for (int i = 2; i < argc; ++i)
+            ::RegDeleteTreeW(HKEY_CURRENT_USER, argv[i]);
+        return 0;
     }
     if (command == L"edittext" && argc == 4) {
         HWND window = ::FindWindowW(nullptr, argv[2]);

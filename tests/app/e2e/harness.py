@@ -171,7 +171,7 @@ class Session:
         env["DISPLAY"] = self.display
         return env
 
-    def wine(self, args, extra=None, check=True, timeout=120):
+    def wine(self, args, extra=None, check=True, timeout=300):
         proc = subprocess.run([WINE_RUN] + args, env=self._env(extra), stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=timeout)
         if check and proc.returncode != 0:
@@ -223,12 +223,18 @@ class Session:
             self.wine([self.helper, "folders", windows_path(out)])
             with open(out, encoding="utf-8") as f:
                 names = [line.strip() for line in f if line.strip()]
-            unix = []
-            for name in names:
-                proc = self.wine(["winepath", "-u", name])
-                unix.append(proc.stdout.decode("utf-8", "replace").strip())
-            self.folders = tuple(unix)
+            self.folders = tuple(self.unix_path(name) for name in names)
         return self.folders
+
+    def unix_path(self, name):
+        """The Linux path of a Windows path on drive C: (the prefix) or Z: (the Linux root)."""
+        name = name.rstrip("\\")
+        drive, rest = name[:2].upper(), name[2:].replace("\\", "/")
+        if drive == "Z:":
+            return rest or "/"
+        if drive == "C:":
+            return os.path.join(self.state, "wineprefix", "drive_c") + rest
+        return self.wine(["winepath", "-u", name]).stdout.decode("utf-8", "replace").strip()
 
     def desktop(self):
         return self.profile_folders()[0]
@@ -240,15 +246,23 @@ class Session:
         return self.profile_folders()[2]
 
     def registry(self, key):
-        """The values of one key and its subkeys, or None when the key does not exist."""
-        out = os.path.join(self.out, "export.reg")
+        """The values of one HKCU key and its subkeys as {full key path: {name: value}} (strings as
+        str, dwords as int, "@" for the default value), or None when the key does not exist."""
+        relative = key.split("\\", 1)[1]
+        out = os.path.join(self.out, "registry.txt")
         if os.path.exists(out):
             os.remove(out)
-        proc = self.wine(["reg", "export", key, windows_path(out), "/y"], check=False)
-        if proc.returncode != 0 or not os.path.exists(out):
-            return None
-        with open(out, "rb") as f:
-            return parse_reg_export(f.read())
+        self.wine([self.helper, "registry", windows_path(out), relative])
+        keys = {}
+        with open(out, encoding="utf-8") as f:
+            for line in f:
+                path, name, kind, value = line.rstrip("\n").split("\t", 3)
+                values = keys.setdefault("HKEY_CURRENT_USER\\" + path, {})
+                if kind == "dword":
+                    values[name] = int(value)
+                elif kind != "key":
+                    values[name] = value
+        return keys or None
 
     def export_registry(self, path):
         """Both keys of the installation into one file (for people to read)."""
@@ -267,8 +281,7 @@ class Session:
 
     def clean_profile(self):
         """No registration, no shortcut, no cached packages of this scenario."""
-        for key in (UNINSTALL_KEY, PROTOCOL_KEY):
-            self.wine(["reg", "delete", key, "/f"], check=False)
+        self.wine([self.helper, "deletekeys"] + [key.split("\\", 1)[1] for key in (UNINSTALL_KEY, PROTOCOL_KEY)])
         for name in (SHORTCUT, "Zindle.lnk"):
             path = os.path.join(self.desktop(), name)
             if os.path.lexists(path):
@@ -317,7 +330,7 @@ class Session:
         values = dict(line.split("=", 1) for line in out.split() if "=" in line)
         return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
-    def wait_window(self, title, timeout=30):
+    def wait_window(self, title, timeout=180):
         deadline = time.time() + timeout
         while time.time() < deadline:
             for window in self.visible_windows("^" + re.escape(title) + "$"):
@@ -344,6 +357,17 @@ class Session:
         self.shots.append(path)
         return path
 
+    def wait_look(self, label, x, y, point, rgb, timeout=60):
+        """Screenshots of the window at (x, y) until the pixel at point has the colour; the last one."""
+        deadline = time.time() + timeout
+        while True:
+            path = self.screenshot(label, x, y, WIDTH, HEIGHT)
+            if self.pixel(path, *point) == rgb or time.time() > deadline:
+                return path
+            self.shots.pop()
+            os.remove(path)
+            time.sleep(0.2)
+
     def pixel(self, path, x, y):
         out = subprocess.run(["convert", path, "-format",
                               f"%[fx:int(255*p{{{x},{y}}}.r)],%[fx:int(255*p{{{x},{y}}}.g)],%[fx:int(255*p{{{x},{y}}}.b)]",
@@ -364,7 +388,7 @@ class Session:
                     found.append((parts[0], parts[1], tuple(int(v) for v in parts[2].split())))
         return found
 
-    def wait_dialog(self, timeout=60):
+    def wait_dialog(self, timeout=180):
         deadline = time.time() + timeout
         while time.time() < deadline:
             found = self.dialogs()

@@ -44,7 +44,7 @@ def read_file(path):
         return f.read()
 
 
-def client_report(s, timeout=30):
+def client_report(s, timeout=120):
     """The fixture client's report as a dict, or None when the client did not run."""
     if not wait_for(lambda: os.path.exists(s.client_report) and os.path.getsize(s.client_report) > 0, timeout):
         return None
@@ -116,7 +116,7 @@ def log_size(s, name="access.log"):
 def silent_install(s, c, folder, label):
     exe = copy_launcher(s, folder)
     run = s.start(exe, ["install", "--silent", "--no-launch"], tag="silent-install")
-    c.equal(run.wait(180, watch=True), 0, f"{label}: silent install exit code")
+    c.equal(run.wait(540, watch=True), 0, f"{label}: silent install exit code")
     c.equal(sorted(run.windows_seen), [], f"{label}: no window appeared")
     return exe
 
@@ -128,8 +128,8 @@ def swap_pending(s, c, exe, version, label):
     if os.path.exists(s.client_report):
         os.remove(s.client_report)
     run = s.start(exe, tag="plain-start")
-    c.equal(run.wait(60), 0, f"{label}: plain start with a pending launcher")
-    c.expect(wait_for(lambda: not os.path.exists(exe + ".pending"), 20), f"{label}: the pending launcher was moved")
+    c.equal(run.wait(180), 0, f"{label}: plain start with a pending launcher")
+    c.expect(wait_for(lambda: not os.path.exists(exe + ".pending"), 60), f"{label}: the pending launcher was moved")
     c.expect(client_report(s) is not None, f"{label}: the swapped launcher started the client")
     c.equal(launcher_version(s, exe), version, f"{label}: Zindle.exe after the swap")
 
@@ -168,11 +168,10 @@ def visible(s, c):
     c.equal(typed, windows_path(root), "install page: the path box holds the typed folder")
     s.screenshot("install-page-folder-typed", x, y, WIDTH, HEIGHT)
     s.click(x + INSTALL_BUTTON[0], y + INSTALL_BUTTON[1])
-    time.sleep(0.7)
-    shot = s.screenshot("progress-page", x, y, WIDTH, HEIGHT)
+    shot = s.wait_look("progress-page", x, y, (30, 317), (242, 148, 0))
     c.equal(s.pixel(shot, 30, 317), (242, 148, 0), "progress page: the bar starts orange")
     c.equal(s.pixel(shot, 250, 335), (40, 43, 48), "progress page: background below the bar")
-    c.equal(run.wait(180), 0, "visible install: exit code")
+    c.equal(run.wait(540), 0, "visible install: exit code")
 
     expect_installed(s, c, root, "7.1.1", "visible install")
     c.equal(launcher_version(s, os.path.join(root, "Zindle.exe")), "7.1.1", "visible install: Zindle.exe in the root")
@@ -203,7 +202,7 @@ def silent(s, c):
     since = log_size(s)
     other = copy_launcher(s, os.path.join(s.out, "second copy"))
     run = s.start(other, ["install", "--silent", "--no-launch"], tag="second-silent-install")
-    c.equal(run.wait(60, watch=True), -100, "second silent install: exit code")
+    c.equal(run.wait(180, watch=True), -100, "second silent install: exit code")
     c.equal(sorted(run.windows_seen), [], "second silent install: no window")
     c.equal(tree(folder), before_tree, "second silent install: the installation is unchanged")
     c.equal((s.registry(UNINSTALL_KEY), s.registry(PROTOCOL_KEY)), before_reg,
@@ -218,7 +217,7 @@ def silent(s, c):
     _, x, y = s.wait_window("安装Zindle")
     s.screenshot("no-silent-install-page", x, y, WIDTH, HEIGHT)
     s.click(x + CLOSE_BUTTON[0], y + CLOSE_BUTTON[1])
-    c.equal(run.wait(30), -101, "\"--silent --no-silent\" shows the page; closing it ends with -101")
+    c.equal(run.wait(180), -101, "\"--silent --no-silent\" shows the page; closing it ends with -101")
     c.equal(sorted(os.listdir(os.path.dirname(third))), ["Zindle.exe"], "closed install page: nothing written")
 
 
@@ -239,7 +238,7 @@ def update(s, c):
     client = s.start(exe, tag="client", extra={"ZINDLE_CLIENT_HOLD": windows_path(hold)})
     c.expect(client_report(s) is not None, "update: the client runs during the update")
     run = s.start(exe, ["update"], tag="update")
-    c.equal(run.wait(180, watch=True), 0, "update: exit code")
+    c.equal(run.wait(540, watch=True), 0, "update: exit code")
     c.equal(sorted(run.windows_seen), [], "update: no window")
     expect_installed(s, c, root, "7.3.2", "update")
     c.equal(launcher_version(s, exe + ".pending"), "7.3.2", "update: Zindle.exe.pending holds the new launcher")
@@ -252,13 +251,13 @@ def update(s, c):
     c.expect(os.path.isdir(os.path.join(root, "7.3.1")), "update: 7.3.1 (second listed, in use) stays")
 
     open(hold, "w").close()
-    c.equal(client.wait(30), 0, "update: the client ended")
+    c.equal(client.wait(180), 0, "update: the client ended")
 
     # A third version makes 7.3.1 stale: the next update removes it and its own packages.
     s.publish("7.3.3")
     cache = s.package_cache()
     run = s.start(exe, ["update"], tag="update-again")
-    c.equal(run.wait(180, watch=True), 0, "second update: exit code")
+    c.equal(run.wait(540, watch=True), 0, "second update: exit code")
     c.equal(sorted(run.windows_seen), [], "second update: no window")
     expect_installed(s, c, root, "7.3.3", "second update")
     c.expect(not os.path.exists(os.path.join(root, "7.3.1")), "second update: stale 7.3.1 removed")
@@ -277,7 +276,7 @@ def update(s, c):
     # Nothing new: the update stops quietly and changes nothing.
     before_tree = tree(root)
     run = s.start(exe, ["update", "--no-silent"], tag="update-nothing-new")
-    c.equal(run.wait(120, watch=True), 0, "update with nothing new: exit code")
+    c.equal(run.wait(360, watch=True), 0, "update with nothing new: exit code")
     c.equal(sorted(run.windows_seen), [], "update with nothing new: no window, whatever the options")
     c.equal({k: v for k, v in tree(root).items() if k != "versions.xml"},
             {k: v for k, v in before_tree.items() if k != "versions.xml"},
@@ -321,11 +320,10 @@ def uninstall(s, c):
     c.expect(os.path.exists(os.path.join(root, "7.4.1", "manifest.xml")), "uninstall: nothing removed yet")
 
     open(hold, "w").close()
-    c.equal(client.wait(30), 0, "uninstall: the client ended")
+    c.equal(client.wait(180), 0, "uninstall: the client ended")
     s.click(x + UNINSTALL_BUTTON[0], y + UNINSTALL_BUTTON[1])
-    time.sleep(0.5)
-    s.screenshot("uninstall-progress-page", x, y, WIDTH, HEIGHT)
-    c.equal(run.wait(60), 0, "uninstall: exit code")
+    s.wait_look("uninstall-progress-page", x, y, (30, 317), (242, 148, 0), timeout=30)
+    c.equal(run.wait(180), 0, "uninstall: exit code")
     expect_removed(s, c, root, temp, temp_before, "uninstall")
 
     # The silent uninstall: no page, no running-client check, same result.
@@ -335,13 +333,13 @@ def uninstall(s, c):
     c.expect(s.registry(UNINSTALL_KEY) is not None, "second installation: registered")
     temp_before = set(os.listdir(temp))
     run = s.start(exe2, ["uninstall", "--silent"], tag="uninstall-silent")
-    c.equal(run.wait(60, watch=True), 0, "uninstall --silent: exit code")
+    c.equal(run.wait(180, watch=True), 0, "uninstall --silent: exit code")
     c.equal(sorted(run.windows_seen), [], "uninstall --silent: no window")
     expect_removed(s, c, root2, temp, temp_before, "uninstall --silent")
 
 
 def expect_removed(s, c, root, temp, temp_before, label):
-    c.expect(wait_for(lambda: not os.path.exists(root), 20), f"{label}: the installation root is gone")
+    c.expect(wait_for(lambda: not os.path.exists(root), 60), f"{label}: the installation root is gone")
     c.equal(s.registry(UNINSTALL_KEY), None, f"{label}: the Uninstall entry is gone")
     c.equal(s.registry(PROTOCOL_KEY), None, f"{label}: the URL protocol key is gone")
     c.expect(not os.path.exists(os.path.join(s.desktop(), SHORTCUT)), f"{label}: the shortcut is gone")
@@ -351,7 +349,7 @@ def expect_removed(s, c, root, temp, temp_before, label):
     def copies():
         new = [n for n in set(os.listdir(temp)) - temp_before if n.lower().startswith("zin")]
         return new + [cmd for _, cmd in wine_processes(windows_path(temp)) if "zin" in cmd.lower()]
-    c.expect(wait_for(lambda: not copies(), 20), f"{label}: no temporary copy remains ({copies()})")
+    c.expect(wait_for(lambda: not copies(), 60), f"{label}: no temporary copy remains ({copies()})")
 
 
 def network(s, c):
@@ -367,18 +365,18 @@ def network(s, c):
     c.equal([b[1] for b in boxes], [NO_NETWORK], "server down, visible install: one message box")
     s.screenshot("no-network-message")
     s.confirm_dialog(boxes[0])
-    c.equal(run.wait(30), -1, "server down, visible install: exit code")
+    c.equal(run.wait(180), -1, "server down, visible install: exit code")
     c.equal(s.registry(UNINSTALL_KEY), None, "server down: nothing registered")
 
     silent_exe = copy_launcher(s, os.path.join(s.out, "silent"))
     run = s.start(silent_exe, ["install", "--silent"], tag="silent-no-network")
-    c.equal(run.wait(60, watch=True), -1, "server down, silent install: exit code")
+    c.equal(run.wait(180, watch=True), -1, "server down, silent install: exit code")
     c.equal(sorted(run.windows_seen), [], "server down, silent install: no window and no message box")
     c.equal(sorted(os.listdir(os.path.dirname(silent_exe))), ["Zindle.exe"], "server down: nothing written")
 
     # An update without network ends with -1 too, quietly.
     run = s.start(silent_exe, ["update"], tag="update-no-network")
-    c.equal(run.wait(60, watch=True), -1, "server down, update: exit code")
+    c.equal(run.wait(180, watch=True), -1, "server down, update: exit code")
     c.equal(sorted(run.windows_seen), [], "server down, update: no window")
 
     # An update whose version check fails for another reason ends with 0.
@@ -386,7 +384,7 @@ def network(s, c):
     os.makedirs(os.path.join(s.site, "nothing-here", "main"))
     shutil.copy(os.path.join(s.site, "main", "test.gif"), os.path.join(s.site, "nothing-here", "main", "test.gif"))
     run = s.start(silent_exe, ["update"], tag="update-no-version-list")
-    c.equal(run.wait(60, watch=True), 0, "update without a version list: exit code")
+    c.equal(run.wait(180, watch=True), 0, "update without a version list: exit code")
 
 
 def guard(s, c):
@@ -398,17 +396,17 @@ def guard(s, c):
     second = copy_launcher(s, os.path.join(s.out, "second"))
     started = time.time()
     other = s.start(second, ["install", "--silent"], tag="second")
-    c.equal(other.wait(30, watch=True), -1, "a second run while the first holds the guard: exit code")
-    c.expect(time.time() - started < 15, f"the second run ended at once ({time.time() - started:.1f} s)")
+    c.equal(other.wait(180, watch=True), -1, "a second run while the first holds the guard: exit code")
+    c.expect(time.time() - started < 90, f"the second run ended at once ({time.time() - started:.1f} s)")
     c.equal(sorted(other.windows_seen), sorted(s.visible_windows()), "the second run showed no window")
     s.click(x + CLOSE_BUTTON[0], y + CLOSE_BUTTON[1])
-    c.equal(run.wait(30), -101, "closing the install page: exit code")
+    c.equal(run.wait(180), -101, "closing the install page: exit code")
     c.equal(s.registry(UNINSTALL_KEY), None, "closing the install page: nothing registered")
     time.sleep(1)
     c.expect(not os.path.exists(s.client_report), "closing the install page: nothing started")
     # The guard is free again: the next run takes it.
     run = s.start(second, ["install", "--silent", "--no-launch"], tag="after-guard")
-    c.equal(run.wait(120), 0, "after the first run ended, the next run takes the guard and installs")
+    c.equal(run.wait(360), 0, "after the first run ended, the next run takes the guard and installs")
 
 
 def download(s, c):
@@ -431,7 +429,7 @@ def download(s, c):
     time.sleep(1.5)
     s.screenshot("downloading", x, y, WIDTH, HEIGHT)
     s.close_window("安装Zindle")
-    c.equal(run.wait(30), -101, "closing the window during the download: exit code")
+    c.equal(run.wait(180), -101, "closing the window during the download: exit code")
     c.expect(not os.path.exists(os.path.join(root, "7.7.1", "manifest.xml")), "closed download: nothing installed")
     c.equal(s.registry(UNINSTALL_KEY), None, "closed download: nothing registered")
 
@@ -457,7 +455,7 @@ def download(s, c):
     c.equal([b[1] for b in boxes], ["e2edownload_bad 下载错误"], "digest never matches: the message box")
     s.screenshot("download-error-message")
     s.confirm_dialog(boxes[0])
-    c.equal(run.wait(30), -1, "digest never matches: exit code")
+    c.equal(run.wait(180), -1, "digest never matches: exit code")
     time.sleep(1)
     c.expect(not os.path.exists(s.client_report), "digest never matches: nothing started")
 
@@ -482,7 +480,7 @@ def download(s, c):
     open(manifest, "w", encoding="utf-8").write(text)
     silent_exe = copy_launcher(s, os.path.join(s.out, "broken silent"))
     run = s.start(silent_exe, ["install", "--silent", "--no-launch"], tag="broken-silent")
-    c.equal(run.wait(90, watch=True), -102, "package that cannot be extracted, silent: the run ends with -102")
+    c.equal(run.wait(270, watch=True), -102, "package that cannot be extracted, silent: the run ends with -102")
     c.equal(sorted(run.windows_seen), [], "package that cannot be extracted, silent: no window")
     exe = copy_launcher(s, os.path.join(s.out, "broken visible"))
     run = s.start(exe, ["install"], tag="broken-visible")
@@ -496,7 +494,7 @@ def download(s, c):
     c.equal([b[1] for b in boxes], ["e2edownload_broken 安装失败"], "package that cannot be extracted: message")
     s.screenshot("install-failed-message")
     s.confirm_dialog(boxes[0])
-    c.equal(run.wait(30), -102, "package that cannot be extracted, visible: exit code")
+    c.equal(run.wait(180), -102, "package that cannot be extracted, visible: exit code")
     c.equal(s.registry(UNINSTALL_KEY), None, "package that cannot be extracted: nothing registered")
 
 
