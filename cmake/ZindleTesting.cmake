@@ -31,7 +31,7 @@ endfunction()
 
 add_test(NAME wine_session_start COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-session start)
 add_test(NAME wine_session_stop COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-session stop)
-set_tests_properties(wine_session_start PROPERTIES FIXTURES_SETUP wine TIMEOUT 600
+set_tests_properties(wine_session_start PROPERTIES FIXTURES_SETUP wine TIMEOUT 2400
   ENVIRONMENT "ZINDLE_TEST_STATE=${ZINDLE_TEST_STATE}")
 set_tests_properties(wine_session_stop PROPERTIES FIXTURES_CLEANUP wine
   ENVIRONMENT "ZINDLE_TEST_STATE=${ZINDLE_TEST_STATE}")
