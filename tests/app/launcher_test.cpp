@@ -1,0 +1,201 @@
+// The launcher: Zindle.exe copied into installations laid out by hand and started the way the
+// shell, the URL protocol and the desktop shortcut start it. What the client's entry function
+// receives and where it runs are read from the report of the fixture client.
+#include "app/launcher_selectors.h"
+#include "engine/install_engine.h"
+#include "engine/operations_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString UninstallKey = QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\qe");
+
+QString quoted(const QString &path)
+{
+    return QLatin1Char('"') + QDir::toNativeSeparators(path) + QLatin1Char('"');
+}
+
+class LauncherTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ops::deleteRegistryTree(UninstallKey);
+        root_ = ops::freshFolder(QStringLiteral("launcher"));
+        launcher_ = root_ + QStringLiteral("/Zindle.exe");
+        ops::copyFile(ops::builtFile(QStringLiteral("Zindle.exe")), launcher_);
+        report_ = root_ + QStringLiteral("/../client report ") + QFileInfo(root_).fileName() +
+                  QStringLiteral(".txt");
+        qputenv("ZINDLE_CLIENT_REPORT", QDir::toNativeSeparators(report_).toUtf8());
+        qputenv("ZINDLE_CLIENT_EXIT", "0");
+        qunsetenv("ZINDLE_CLIENT_HOLD");
+    }
+    void TearDown() override
+    {
+        ops::deleteRegistryTree(UninstallKey);
+        qunsetenv("ZINDLE_CLIENT_REPORT");
+        qunsetenv("ZINDLE_CLIENT_EXIT");
+        qunsetenv("ZINDLE_CLIENT_HOLD");
+    }
+
+    // An installation with two listed versions; the first one runs.
+    void layOutInstallation()
+    {
+        ops::writeFile(root_ + QStringLiteral("/versions.xml"),
+                       ops::versionListXml({QStringLiteral("2.0 新"), QStringLiteral("1.0")}));
+        ops::layOutVersion(root_, QStringLiteral("2.0 新"), QStringLiteral("client.dll"));
+        ops::layOutVersion(root_, QStringLiteral("1.0"), QStringLiteral("client.dll"));
+    }
+
+    bool clientRan(int timeoutMs = 30000) const
+    {
+        return ops::waitFor([&] { return QFileInfo::exists(report_); }, timeoutMs);
+    }
+    QMap<QString, QString> seen() const { return ops::readClientReport(report_); }
+
+    QString root_;
+    QString launcher_;
+    QString report_;
+};
+
+TEST_F(LauncherTest, EntryFunctionGetsTheExactTailAndItsResultIsTheExitCode)
+{
+    layOutInstallation();
+    struct Case
+    {
+        const char *label;
+        QString tail;
+        const char *exitCode;
+    };
+    const Case cases[] = {
+        {"a URL of the protocol", QStringLiteral("qe://open/room?id=42&name=%E4%B8%AD"), "0"},
+        {"Chinese text and quotes", QStringLiteral("\"打开 文件\" 中文 \"a \\\"b\\\"\"  two  blanks"), "-5"},
+        {"a non-verb option", QStringLiteral("--silent"), "123"},
+    };
+    const QString versionDirectory = QDir::toNativeSeparators(root_ + QStringLiteral("/2.0 新"));
+    for (const Case &c : cases) {
+        QFile::remove(report_);
+        qputenv("ZINDLE_CLIENT_EXIT", c.exitCode);
+        EXPECT_EQ(ops::runCommand(quoted(launcher_) + QLatin1Char(' ') + c.tail),
+                  QString::fromLatin1(c.exitCode).toLong())
+            << c.label;
+        const QMap<QString, QString> report = seen();
+        EXPECT_EQ(report.value(QStringLiteral("tail")), c.tail) << c.label;
+        EXPECT_EQ(report.value(QStringLiteral("cwd")).toLower(), versionDirectory.toLower()) << c.label;
+        EXPECT_EQ(report.value(QStringLiteral("path0")), versionDirectory) << c.label;
+    }
+}
+
+TEST_F(LauncherTest, RootManifestIsTheFallbackWithoutAVersionList)
+{
+    ops::layOutVersion(root_, QString(), QStringLiteral("bin/client.dll"));
+    EXPECT_EQ(ops::runCommand(quoted(launcher_)), 0);
+    ASSERT_TRUE(clientRan());
+    EXPECT_EQ(seen().value(QStringLiteral("path0")), QDir::toNativeSeparators(root_));
+}
+
+TEST_F(LauncherTest, PendingLauncherIsSwappedAtAPlainStartOnly)
+{
+    layOutInstallation();
+    QByteArray newer = ops::readFile(launcher_);
+    newer.append("\nnewer launcher\n");
+    ops::writeFile(launcher_ + QStringLiteral(".pending"), newer);
+
+    // With an argument the pending file is left alone and the client gets the argument.
+    EXPECT_EQ(ops::runCommand(quoted(launcher_) + QStringLiteral(" qe://x")), 0);
+    ASSERT_TRUE(clientRan());
+    EXPECT_EQ(seen().value(QStringLiteral("tail")), QStringLiteral("qe://x"));
+    EXPECT_TRUE(QFileInfo::exists(launcher_ + QStringLiteral(".pending")));
+
+    // A plain start hands over; the restarted launcher runs the client.
+    QFile::remove(report_);
+    EXPECT_EQ(ops::runCommand(quoted(launcher_)), 0);
+    ASSERT_TRUE(clientRan());
+    EXPECT_EQ(ops::readFile(launcher_), newer);
+    EXPECT_FALSE(QFileInfo::exists(launcher_ + QStringLiteral(".pending")));
+    EXPECT_EQ(seen().value(QStringLiteral("tail")), QString());
+}
+
+TEST_F(LauncherTest, NoHandOverWhileAnotherInstanceRuns)
+{
+    layOutInstallation();
+    const QString release = root_ + QStringLiteral("/../release ") + QFileInfo(root_).fileName();
+    qputenv("ZINDLE_CLIENT_HOLD", QDir::toNativeSeparators(release).toUtf8());
+    HANDLE first = ops::startCommand(quoted(launcher_));
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(clientRan());
+
+    ops::writeFile(launcher_ + QStringLiteral(".pending"), "pending");
+    QFile::remove(report_);
+    qunsetenv("ZINDLE_CLIENT_HOLD");
+    qputenv("ZINDLE_CLIENT_EXIT", "9");
+    EXPECT_EQ(ops::runCommand(quoted(launcher_)), 9) << "the second start launches the client itself";
+    EXPECT_TRUE(QFileInfo::exists(report_));
+    EXPECT_EQ(ops::readFile(launcher_ + QStringLiteral(".pending")), QByteArray("pending"));
+
+    ops::writeFile(release, "go");
+    ::WaitForSingleObject(first, 30000);
+    ::CloseHandle(first);
+}
+
+TEST_F(LauncherTest, APendingFileThatCannotBeMovedStopsBeingHandedOver)
+{
+    layOutInstallation();
+    // A folder in the place of the pending file can never be moved over the launcher.
+    QDir().mkpath(launcher_ + QStringLiteral(".pending"));
+    const QByteArray launcherBytes = ops::readFile(launcher_);
+    EXPECT_EQ(ops::runCommand(quoted(launcher_)), 0);
+    // Each hand-over restarts the launcher; after the last allowed one the client runs.
+    ASSERT_TRUE(clientRan(60000));
+    EXPECT_EQ(ops::readFile(launcher_), launcherBytes);
+    EXPECT_TRUE(QFileInfo(launcher_ + QStringLiteral(".pending")).isDir());
+
+    // Later plain starts launch the client at once.
+    QFile::remove(report_);
+    qputenv("ZINDLE_CLIENT_EXIT", "4");
+    EXPECT_EQ(ops::runCommand(quoted(launcher_)), 4);
+    EXPECT_TRUE(QFileInfo::exists(report_));
+}
+
+TEST_F(LauncherTest, AFreshCopyStartsTheRegisteredLauncher)
+{
+    layOutInstallation();
+    InstallEngine(root_).registerWithSystem(InstallEngine::RegisterUninstallEntry);
+    // A downloaded copy somewhere else, not in an installation.
+    const QString downloads = ops::freshFolder(QStringLiteral("downloads"));
+    const QString copy = downloads + QStringLiteral("/Zindle.exe");
+    ops::copyFile(launcher_, copy);
+    qputenv("ZINDLE_CLIENT_EXIT", "77");
+    EXPECT_EQ(ops::runCommand(quoted(copy) + QStringLiteral(" qe://not-passed-on")), 0);
+    ASSERT_TRUE(clientRan());
+    EXPECT_EQ(seen().value(QStringLiteral("tail")), QString())
+        << "the registered copy starts without arguments";
+    EXPECT_EQ(seen().value(QStringLiteral("path0")),
+              QDir::toNativeSeparators(root_ + QStringLiteral("/2.0 新")));
+}
+
+// In-process checks of the registered-copy selector: a registered path that names this very
+// program, in any letter case, is never started again.
+TEST(RegisteredCopySelector, NeverStartsThisProgramAgain)
+{
+    ops::deleteRegistryTree(UninstallKey);
+    const QString self = QDir::toNativeSeparators(ops::builtFile(QStringLiteral("app_launcher_test.exe")));
+    for (const QString &registered : {self, self.toUpper(), QDir::fromNativeSeparators(self)}) {
+        QSettings store(QStringLiteral("HKEY_CURRENT_USER\\") + UninstallKey, QSettings::NativeFormat);
+        store.setValue(QStringLiteral("UninstallString"),
+                       QLatin1Char('"') + registered + QStringLiteral("\"  uninstall"));
+        store.sync();
+        EXPECT_EQ(selectRegisteredCopy({self}), nullptr) << registered.toStdString();
+    }
+    ops::deleteRegistryTree(UninstallKey);
+    EXPECT_EQ(selectRegisteredCopy({self}), nullptr) << "nothing registered";
+    EXPECT_EQ(doNothing(L"anything"), 0);
+}
+
+} // namespace

@@ -1,0 +1,514 @@
+// Installing from the loopback nginx: the update check with its stored entity tag, the choice of
+// the version, the pipeline with its reports, the files it leaves, the registration read back
+// from the registry and the Shell, names from the server that try to leave their folders, the
+// launcher swap while the old launcher runs, and a disk that fills up.
+//
+// The versions come from the fixture "h5_clients" (publish_clients.sh): site "h5-install" holds
+// 1.0.1, 1.0.2 and big, published from $ZINDLE_TEST_STATE/h5-sources/<version>.
+#include "engine/install_engine.h"
+#include "engine/operations_support.h"
+#include "platform/locations.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <objbase.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString UninstallKey = QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\qe");
+const QString ProtocolKey = QStringLiteral("Software\\Classes\\qe");
+
+QString site()
+{
+    return qEnvironmentVariable("ZINDLE_TEST_WWW") + QStringLiteral("/h5-install");
+}
+
+QString sources()
+{
+    return QStringLiteral("Z:") + qEnvironmentVariable("ZINDLE_TEST_STATE") + QStringLiteral("/h5-sources");
+}
+
+QString serverList()
+{
+    return site() + QStringLiteral("/bin/versions.xml");
+}
+
+QString serverManifest(const QString &version)
+{
+    return site() + QStringLiteral("/bin/manifest/") + version + QStringLiteral(".xml");
+}
+
+// The statuses nginx logged for a path of this site, in order.
+QStringList loggedStatuses(const QString &path)
+{
+    QStringList statuses;
+    const QList<QByteArray> lines = ops::readFile(qEnvironmentVariable("ZINDLE_TEST_ACCESS_LOG")).split('\n');
+    const QByteArray wanted = (QStringLiteral("/h5-install") + path).toUtf8();
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() == 3 && fields[1] == wanted)
+            statuses.append(QString::fromLatin1(fields[2]));
+    }
+    return statuses;
+}
+
+// Every file and folder below a directory, relative, with "/" separators.
+QStringList treeOf(const QString &directory)
+{
+    QStringList entries;
+    QDirIterator it(directory, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries.append(QDir(directory).relativeFilePath(it.next()));
+    entries.sort();
+    return entries;
+}
+
+// Puts a version list onto the engine without the network.
+void setVersions(InstallEngine &engine, const QStringList &versions)
+{
+    QBuffer buffer;
+    buffer.setData(ops::versionListXml(versions));
+    buffer.open(QIODevice::ReadOnly);
+    engine.parseVersionList(&buffer);
+}
+
+class InstallTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        originalList_ = ops::readFile(serverList());
+        ops::deleteRegistryTree(UninstallKey);
+        ops::deleteRegistryTree(ProtocolKey);
+    }
+    void TearDown() override
+    {
+        ops::writeFile(serverList(), originalList_);
+        ops::deleteRegistryTree(UninstallKey);
+        ops::deleteRegistryTree(ProtocolKey);
+    }
+    QByteArray originalList_;
+};
+
+TEST_F(InstallTest, FullInstallIntoARootWithBlanksAndChinese)
+{
+    ASSERT_TRUE(SUCCEEDED(::CoInitialize(nullptr)));
+    const QString root = ops::freshFolder(QStringLiteral("完整 安装")) + QStringLiteral("/目标 目录");
+    ops::RecordingObserver observer;
+    InstallEngine engine(root, &observer);
+
+    ASSERT_TRUE(engine.checkForUpdates(true));
+    ASSERT_TRUE(engine.installBest(false));
+    ASSERT_NE(engine.selectedVersion(), nullptr);
+    EXPECT_EQ(engine.selectedVersion()->version(), QStringLiteral("1.0.2"));
+    EXPECT_TRUE(engine.registerWithSystem(-1));
+    EXPECT_TRUE(engine.createDesktopShortcut());
+    EXPECT_FALSE(observer.hasFailure());
+
+    // The reports of the whole job, on its progress scale.
+    EXPECT_TRUE(observer.has(1, 0, QStringLiteral("检查环境"), 0.01f));
+    EXPECT_TRUE(observer.has(1, 0, QStringLiteral("检查版本"), 0.02f));
+    EXPECT_TRUE(observer.has(1, 0, QStringLiteral("开始下载清单"), 0.05f));
+    EXPECT_TRUE(observer.has(3, 0, QStringLiteral("开始安装 runtime"), 0.8f));
+    float share = 0.18f * 1.0f;
+    share /= 2.0f;
+    const float second = 0.8f + share;
+    EXPECT_TRUE(observer.has(3, 0, QStringLiteral("开始安装 main"), second));
+    EXPECT_TRUE(observer.has(3, 0, QStringLiteral("安装即将完成"), 0.99f));
+
+    // Every file arrived byte for byte, empty file and empty folder included.
+    const QString source = sources() + QStringLiteral("/1.0.2");
+    const QString installed = root + QStringLiteral("/1.0.2");
+    QStringList expected = treeOf(source);
+    expected.append(QStringLiteral("manifest.xml"));
+    expected.sort();
+    EXPECT_EQ(treeOf(installed), expected);
+    for (const QString &entry : treeOf(source)) {
+        if (!QFileInfo(source + QLatin1Char('/') + entry).isFile())
+            continue;
+        EXPECT_EQ(ops::readFile(installed + QLatin1Char('/') + entry),
+                  ops::readFile(source + QLatin1Char('/') + entry))
+            << entry.toStdString();
+    }
+    EXPECT_EQ(ops::readFile(installed + QStringLiteral("/manifest.xml")),
+              ops::readFile(serverManifest(QStringLiteral("1.0.2"))));
+    EXPECT_EQ(ops::readFile(root + QStringLiteral("/Zindle.exe")),
+              ops::readFile(source + QStringLiteral("/Zindle.exe")));
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/Zindle.exe.pending")));
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/Zindle.exe.new")));
+
+    // manifest.xml is written last: nothing of the version is newer.
+    const QDateTime manifestTime = QFileInfo(installed + QStringLiteral("/manifest.xml")).lastModified();
+    for (const QString &entry : treeOf(source)) {
+        const QFileInfo info(installed + QLatin1Char('/') + entry);
+        if (!info.isFile())
+            continue;
+        EXPECT_LE(info.lastModified(), manifestTime) << entry.toStdString();
+    }
+    EXPECT_LE(QFileInfo(root + QStringLiteral("/Zindle.exe")).lastModified(), manifestTime);
+
+    // The registration, read back.
+    const QString program = QDir::toNativeSeparators(root + QStringLiteral("/Zindle.exe"));
+    EXPECT_EQ(ops::registryString(UninstallKey, QStringLiteral("DisplayIcon")), program);
+    EXPECT_EQ(ops::registryString(UninstallKey, QStringLiteral("DisplayName")), QStringLiteral("Zindle"));
+    EXPECT_EQ(ops::registryDword(UninstallKey, QStringLiteral("NoModify")), 1);
+    EXPECT_EQ(ops::registryDword(UninstallKey, QStringLiteral("NoRepair")), 1);
+    EXPECT_EQ(ops::registryString(UninstallKey, QStringLiteral("Publisher")), QStringLiteral("Quobo Inc."));
+    EXPECT_FALSE(ops::registryString(UninstallKey, QStringLiteral("URLInfoAbout")).isEmpty());
+    EXPECT_EQ(ops::registryString(UninstallKey, QStringLiteral("UninstallString")),
+              QLatin1Char('"') + program + QStringLiteral("\"  uninstall"));
+    EXPECT_EQ(ops::registryString(UninstallKey, QStringLiteral("DisplayVersion")), QStringLiteral("1.0.2"));
+    EXPECT_EQ(ops::registryString(UninstallKey, QStringLiteral("Distributor")), QStringLiteral("zururiru"));
+    EXPECT_EQ(registeredProgram(), program);
+    EXPECT_EQ(ops::registryDword(ProtocolKey, QStringLiteral("EditFlags")), 2);
+    EXPECT_EQ(ops::registryString(ProtocolKey, QStringLiteral("URL Protocol")), QString());
+    EXPECT_EQ(ops::registryString(ProtocolKey + QStringLiteral("\\shell"), QString()),
+              QStringLiteral("open"));
+    EXPECT_EQ(ops::registryString(ProtocolKey + QStringLiteral("\\shell\\open\\command"), QString()),
+              QLatin1Char('"') + program + QStringLiteral("\"  %1"));
+    const QString shortcut = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) +
+                             QStringLiteral("/Varorodi(Zindle).lnk");
+    EXPECT_TRUE(QFileInfo(shortcut).isFile());
+    QFile::remove(shortcut);
+    ::CoUninitialize();
+}
+
+TEST_F(InstallTest, ConditionalVersionListChecks)
+{
+    const QString root = ops::freshFolder(QStringLiteral("check"));
+    const QString local = root + QStringLiteral("/versions.xml");
+    const QByteArray body = ops::versionListXml({QStringLiteral("1.0.1")});
+    ops::writeFile(serverList(), body);
+
+    // First run: no local file, no tag sent, 200 writes the tag line and the body.
+    {
+        InstallEngine engine(root);
+        ASSERT_TRUE(engine.checkForUpdates(false));
+        ASSERT_EQ(engine.versions().size(), 1);
+    }
+    const QByteArray first = ops::readFile(local);
+    const QRegularExpression tagLine(QStringLiteral("^If-None-Match: (\"[^\"\\r\\n]+\")\\r\\n"));
+    const QRegularExpressionMatch match = tagLine.match(QString::fromLatin1(first));
+    ASSERT_TRUE(match.hasMatch()) << first.left(80).constData();
+    EXPECT_EQ(first.mid(match.capturedLength()), body);
+    EXPECT_EQ(loggedStatuses(QStringLiteral("/bin/versions.xml")).last(), QStringLiteral("200"));
+
+    // The tag goes back with its quotes: 304, and the local file, changed here so that a reread
+    // of the server's copy would show, is used as it is.
+    const QByteArray changed =
+        first.left(match.capturedLength()) + ops::versionListXml({QStringLiteral("local")});
+    ops::writeFile(local, changed);
+    {
+        InstallEngine engine(root);
+        ASSERT_TRUE(engine.checkForUpdates(false));
+        ASSERT_EQ(engine.versions().size(), 1);
+        EXPECT_EQ(engine.versions().first().version(), QStringLiteral("local"));
+    }
+    EXPECT_EQ(loggedStatuses(QStringLiteral("/bin/versions.xml")).last(), QStringLiteral("304"));
+    EXPECT_EQ(ops::readFile(local), changed);
+
+    // A local list without a tag line sends no tag: 200, and the file is replaced.
+    ops::writeFile(local, ops::versionListXml({QStringLiteral("untagged")}));
+    {
+        InstallEngine engine(root);
+        ASSERT_TRUE(engine.checkForUpdates(false));
+        EXPECT_EQ(engine.versions().first().version(), QStringLiteral("1.0.1"));
+    }
+    EXPECT_EQ(loggedStatuses(QStringLiteral("/bin/versions.xml")).last(), QStringLiteral("200"));
+
+    // 404: reported, the local file untouched, the engine without versions.
+    const QByteArray before = ops::readFile(local);
+    QFile::remove(serverList());
+    {
+        ops::RecordingObserver observer;
+        InstallEngine engine(root, &observer);
+        ASSERT_TRUE(engine.loadCachedVersions());
+        EXPECT_FALSE(engine.checkForUpdates(false));
+        EXPECT_TRUE(observer.has(1, -1, QStringLiteral("检查版本失败"), 0.02f));
+        EXPECT_TRUE(engine.versions().isEmpty());
+    }
+    EXPECT_EQ(loggedStatuses(QStringLiteral("/bin/versions.xml")).last(), QStringLiteral("404"));
+    EXPECT_EQ(ops::readFile(local), before);
+
+    // A list that names no version: false without a report of its own.
+    ops::writeFile(serverList(), "<Versions/>");
+    {
+        ops::RecordingObserver observer;
+        InstallEngine engine(root, &observer);
+        EXPECT_FALSE(engine.checkForUpdates(false));
+        EXPECT_FALSE(observer.hasFailure());
+    }
+}
+
+TEST_F(InstallTest, CheckFailuresBeforeTheTransfer)
+{
+    // The root lies below a file: it cannot be created, and without elevation nothing else is tried.
+    const QString base = ops::freshFolder(QStringLiteral("no root"));
+    ops::writeFile(base + QStringLiteral("/a file"), "x");
+    {
+        ops::RecordingObserver observer;
+        InstallEngine engine(base + QStringLiteral("/a file/root"), &observer);
+        EXPECT_FALSE(engine.checkForUpdates(false));
+        EXPECT_TRUE(observer.has(1, -3, QStringLiteral("创建安装目录失败"), 0.01f));
+        EXPECT_FALSE(observer.has(1, 0, QStringLiteral("检查版本"), 0.02f));
+    }
+    // versions.xml that cannot be opened for writing (it is a folder).
+    QDir().mkpath(base + QStringLiteral("/root/versions.xml"));
+    {
+        ops::RecordingObserver observer;
+        InstallEngine engine(base + QStringLiteral("/root"), &observer);
+        EXPECT_FALSE(engine.checkForUpdates(false));
+        EXPECT_TRUE(observer.has(1, -2, QStringLiteral("打开版本文件失败"), 0.02f));
+    }
+}
+
+TEST_F(InstallTest, InstallBestChoosesCandidatesInOrder)
+{
+    struct Case
+    {
+        const char *label;
+        QStringList versions;
+        bool updateOnly;
+        bool result;
+        const char *selected; // nullptr: none
+        int manifestFetchesOfMissing;
+    };
+    const QString missing = QStringLiteral("h5-missing");
+    const Case cases[] = {
+        {"two prefetch versions, the first fails",
+         {QStringLiteral("1.0.1"), missing + QLatin1Char('*'), QStringLiteral("1.0.2*")},
+         false,
+         true,
+         "1.0.2",
+         1},
+        {"every candidate fails", {missing, QStringLiteral("h5-missing-too*")}, false, false, nullptr, 1},
+        {"the first listed prefetch version is tried twice",
+         {missing + QLatin1Char('*')},
+         false,
+         false,
+         nullptr,
+         2},
+        {"update mode, failing pipeline stays selected",
+         {missing, QStringLiteral("1.0.2")},
+         true,
+         false,
+         "h5-missing",
+         1},
+    };
+    for (const Case &c : cases) {
+        const QString root = ops::freshFolder(QStringLiteral("best"));
+        ops::RecordingObserver observer;
+        InstallEngine engine(root, &observer);
+        setVersions(engine, c.versions);
+        const int fetchesBefore =
+            loggedStatuses(QStringLiteral("/bin/manifest/") + missing + QStringLiteral(".xml")).size();
+        EXPECT_EQ(engine.installBest(c.updateOnly), c.result) << c.label;
+        if (c.selected) {
+            ASSERT_NE(engine.selectedVersion(), nullptr) << c.label;
+            EXPECT_EQ(engine.selectedVersion()->version(), QLatin1String(c.selected)) << c.label;
+        } else {
+            EXPECT_EQ(engine.selectedVersion(), nullptr) << c.label;
+        }
+        EXPECT_EQ(loggedStatuses(QStringLiteral("/bin/manifest/") + missing + QStringLiteral(".xml")).size() -
+                      fetchesBefore,
+                  c.manifestFetchesOfMissing)
+            << c.label;
+        EXPECT_TRUE(observer.has(1, -1, QStringLiteral("下载清单错误"), 0.05f)) << c.label;
+    }
+}
+
+TEST_F(InstallTest, UpdateModeWithTheCandidateInstalledFetchesNothing)
+{
+    const QString root = ops::freshFolder(QStringLiteral("update"));
+    {
+        InstallEngine engine(root);
+        setVersions(engine, {QStringLiteral("1.0.1")});
+        ASSERT_TRUE(engine.installBest(false));
+    }
+    const int fetches = loggedStatuses(QStringLiteral("/bin/manifest/1.0.1.xml")).size();
+    InstallEngine engine(root);
+    setVersions(engine, {QStringLiteral("1.0.2"), QStringLiteral("1.0.1*")});
+    EXPECT_FALSE(engine.installBest(true));
+    ASSERT_NE(engine.selectedVersion(), nullptr);
+    EXPECT_EQ(engine.selectedVersion()->version(), QStringLiteral("1.0.1"));
+    EXPECT_EQ(loggedStatuses(QStringLiteral("/bin/manifest/1.0.1.xml")).size(), fetches);
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/1.0.2")));
+}
+
+TEST_F(InstallTest, EscapingManifestNamesAreRejectedAndNothingIsWritten)
+{
+    const QString root = ops::freshFolder(QStringLiteral("evil")) + QStringLiteral("/root");
+    const QString tag = QFileInfo(QFileInfo(root).path()).fileName().right(8);
+    const QByteArray good = ops::readFile(serverManifest(QStringLiteral("1.0.1")));
+    const QString evilName = QStringLiteral("h5evil-") + tag;
+    const QString escapedPackage = QStringLiteral("../../") + evilName;
+    struct Case
+    {
+        const char *label;
+        QByteArray manifest;
+    };
+    const Case cases[] = {
+        {"package name",
+         ops::manifestXml({{escapedPackage, QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("00")}},
+                          QStringLiteral("client.dll"), QStringLiteral("zindleClientMain"))},
+        {"package version",
+         ops::manifestXml({{evilName, QStringLiteral("..\\..\\..\\") + evilName, QStringLiteral("1"),
+                            QStringLiteral("00")}},
+                          QStringLiteral("client.dll"), QStringLiteral("zindleClientMain"))},
+        {"entry file", QByteArray(good).replace("file=\"client.dll\"", "file=\"..\\..\\client.dll\"")},
+        {"absolute entry file",
+         QByteArray(good).replace("file=\"client.dll\"", "file=\"C:\\windows\\client.dll\"")},
+    };
+    for (const Case &c : cases) {
+        ops::writeFile(serverManifest(QStringLiteral("h5-evil")), c.manifest);
+        ops::RecordingObserver observer;
+        InstallEngine engine(root, &observer);
+        setVersions(engine, {QStringLiteral("h5-evil")});
+        EXPECT_FALSE(engine.installBest(false)) << c.label;
+        EXPECT_TRUE(observer.has(1, -2, QStringLiteral("清单解释错误"), 0.05f)) << c.label;
+        EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/h5-evil/manifest.xml"))) << c.label;
+        EXPECT_FALSE(QFileInfo::exists(QFileInfo(root).path() + QStringLiteral("/client.dll"))) << c.label;
+        EXPECT_FALSE(QFileInfo::exists(dataDirectory() + QStringLiteral("/packages/") + evilName)) << c.label;
+        EXPECT_FALSE(QFileInfo::exists(dataDirectory() + QLatin1Char('/') + evilName)) << c.label;
+        EXPECT_FALSE(QFileInfo::exists(QFileInfo(dataDirectory()).path() + QLatin1Char('/') + evilName))
+            << c.label;
+    }
+    QFile::remove(serverManifest(QStringLiteral("h5-evil")));
+}
+
+TEST_F(InstallTest, NewLauncherWaitsAsPendingWhileTheOldOneRunsAndIsSwappedAtTheNextStart)
+{
+    const QString root = ops::freshFolder(QStringLiteral("swap"));
+    const QString reportOne =
+        root + QStringLiteral("/../first client ") + QFileInfo(root).fileName() + QStringLiteral(".txt");
+    const QString reportTwo =
+        root + QStringLiteral("/../second client ") + QFileInfo(root).fileName() + QStringLiteral(".txt");
+    const QString release = root + QStringLiteral("/../release ") + QFileInfo(root).fileName();
+    {
+        InstallEngine engine(root);
+        ops::writeFile(serverList(), ops::versionListXml({QStringLiteral("1.0.1")}));
+        ASSERT_TRUE(engine.checkForUpdates(false));
+        ASSERT_TRUE(engine.installBest(false));
+    }
+    const QByteArray oldLauncher = ops::readFile(sources() + QStringLiteral("/1.0.1/Zindle.exe"));
+    const QByteArray newLauncher = ops::readFile(sources() + QStringLiteral("/1.0.2/Zindle.exe"));
+    ASSERT_EQ(ops::readFile(root + QStringLiteral("/Zindle.exe")), oldLauncher);
+
+    // The installed launcher runs its client, which waits.
+    qputenv("ZINDLE_CLIENT_REPORT", QDir::toNativeSeparators(reportOne).toUtf8());
+    qputenv("ZINDLE_CLIENT_HOLD", QDir::toNativeSeparators(release).toUtf8());
+    qputenv("ZINDLE_CLIENT_EXIT", "3");
+    const QString launcher =
+        QLatin1Char('"') + QDir::toNativeSeparators(root + QStringLiteral("/Zindle.exe")) + QLatin1Char('"');
+    HANDLE running = ops::startCommand(launcher);
+    ASSERT_NE(running, nullptr);
+    ASSERT_TRUE(ops::waitFor([&] { return QFileInfo::exists(reportOne); }, 30000));
+
+    {
+        InstallEngine engine(root);
+        ops::writeFile(serverList(), ops::versionListXml({QStringLiteral("1.0.2"), QStringLiteral("1.0.1")}));
+        ASSERT_TRUE(engine.checkForUpdates(false));
+        EXPECT_TRUE(engine.installBest(false));
+    }
+    EXPECT_EQ(ops::readFile(root + QStringLiteral("/Zindle.exe")), oldLauncher);
+    EXPECT_EQ(ops::readFile(root + QStringLiteral("/Zindle.exe.pending")), newLauncher);
+    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/1.0.2/manifest.xml")));
+
+    ops::writeFile(release, "go");
+    ASSERT_EQ(::WaitForSingleObject(running, 30000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    ::GetExitCodeProcess(running, &code);
+    ::CloseHandle(running);
+    EXPECT_EQ(code, 3u) << "the client's return value is the exit code";
+
+    // The next plain start hands over: the temporary copy swaps the files and starts the new
+    // launcher, which runs the client of the first listed version.
+    qputenv("ZINDLE_CLIENT_REPORT", QDir::toNativeSeparators(reportTwo).toUtf8());
+    qunsetenv("ZINDLE_CLIENT_HOLD");
+    EXPECT_EQ(ops::runCommand(launcher), 0);
+    ASSERT_TRUE(ops::waitFor([&] { return QFileInfo::exists(reportTwo); }, 30000));
+    EXPECT_EQ(ops::readFile(root + QStringLiteral("/Zindle.exe")), newLauncher);
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/Zindle.exe.pending")));
+    EXPECT_TRUE(QDir::fromNativeSeparators(ops::readClientReport(reportTwo).value(QStringLiteral("module")))
+                    .endsWith(QStringLiteral("/1.0.2/client.dll"), Qt::CaseInsensitive));
+    qunsetenv("ZINDLE_CLIENT_REPORT");
+    qunsetenv("ZINDLE_CLIENT_EXIT");
+}
+
+TEST_F(InstallTest, AFullDiskFailsThePackageAndTheNextRunInstallsCleanly)
+{
+    const QString disk =
+        QStringLiteral("Z:") + qEnvironmentVariable("ZINDLE_TEST_STATE") + QStringLiteral("/h5-smalldisk");
+    const QString bigSource = sources() + QStringLiteral("/big");
+    // The fixture mounted a tmpfs there; without it there is no small disk to fill.
+    ULARGE_INTEGER available{}, total{};
+    if (!::GetDiskFreeSpaceExW(QDir::toNativeSeparators(disk).toStdWString().c_str(), &available, &total,
+                               nullptr) ||
+        total.QuadPart > 256ull * 1024 * 1024)
+        GTEST_SKIP() << "no small disk at " << disk.toStdString();
+
+    const QString root = disk + QStringLiteral("/根 目录");
+    QDir(root).removeRecursively();
+    // Leave less room than the version needs.
+    const QString filler = disk + QStringLiteral("/filler.bin");
+    {
+        QFile file(filler);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        const QByteArray block(64 * 1024, '\0');
+        while (true) {
+            ::GetDiskFreeSpaceExW(QDir::toNativeSeparators(disk).toStdWString().c_str(), &available, nullptr,
+                                  nullptr);
+            if (available.QuadPart < 1024 * 1024 || file.write(block) != block.size())
+                break;
+            file.flush();
+        }
+    }
+
+    ops::RecordingObserver observer;
+    {
+        InstallEngine engine(root, &observer);
+        setVersions(engine, {QStringLiteral("big")});
+        EXPECT_FALSE(engine.installBest(false));
+    }
+    bool packageFailed = false;
+    for (const ops::Report &r : observer.reports())
+        packageFailed =
+            packageFailed || (r.stage == 3 && r.code == 0 && r.text.endsWith(QStringLiteral(" 安装失败")));
+    EXPECT_TRUE(packageFailed);
+    ClientVersion big(QDir(root), nullptr, QStringLiteral("big"), QString());
+    EXPECT_FALSE(big.loadManifest()) << "no version counts as installed";
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/big/manifest.xml")));
+
+    // Room again: the next run installs over whatever the failed one left.
+    QFile::remove(filler);
+    {
+        InstallEngine engine(root);
+        setVersions(engine, {QStringLiteral("big")});
+        EXPECT_TRUE(engine.installBest(false));
+    }
+    EXPECT_TRUE(big.loadManifest());
+    EXPECT_EQ(ops::readFile(root + QStringLiteral("/big/sub dir/large.bin")),
+              ops::readFile(bigSource + QStringLiteral("/sub dir/large.bin")));
+    QDir(root).removeRecursively();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // This test's own site on the loopback servers (read once by endpoints()).
+    for (const char *name : {"ZINDLE_UPDATE_URL", "ZINDLE_COMPONENT_URL", "ZINDLE_PACKAGE_URL"})
+        qputenv(name, qgetenv(name) + "/h5-install");
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

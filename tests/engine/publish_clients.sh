@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Test fixture of the engine operation tests (ctest fixture "h5_clients"): builds client folders
+# from the fixture client module and the built launcher, and publishes versions of them with
+# tools/publish into the loopback servers' document root, below the site folder "h5-install".
+# Also mounts a small tmpfs at $ZINDLE_TEST_STATE/h5-smalldisk for the full-disk test (skipped
+# when mounting is not possible). Usage: publish_clients.sh start <bin dir> | stop
+set -euo pipefail
+state=${ZINDLE_TEST_STATE:?ZINDLE_TEST_STATE must be set}
+source_dir=${ZINDLE_SOURCE_DIR:?ZINDLE_SOURCE_DIR must be set}
+smalldisk="$state/h5-smalldisk"
+
+stop() {
+    if mountpoint -q "$smalldisk" 2>/dev/null; then
+        umount "$smalldisk" || true
+    fi
+}
+
+# make_client VERSION MARKER: a client folder with the launcher (marked so that versions differ),
+# the entry module, Chinese names, a folder with a blank, an empty file and an empty folder.
+make_client() {
+    local version=$1 dir="$sources/$1"
+    mkdir -p "$dir/数据" "$dir/sub dir" "$dir/空目录"
+    cp "$bin/client_fixture.dll" "$dir/client.dll"
+    { cat "$bin/Zindle.exe"; printf '\nh5 launcher of %s\n' "$version"; } >"$dir/Zindle.exe"
+    printf '说明 %s\n' "$version" >"$dir/数据/说明.txt"
+    printf 'readme of %s\n' "$version" >"$dir/sub dir/readme.txt"
+    head -c 200000 /dev/urandom >"$dir/sub dir/random.bin"
+    : >"$dir/empty.txt"
+}
+
+publish() { # publish VERSION [options]
+    local version=$1
+    shift
+    python3 "$source_dir/tools/publish" --source "$sources/$version" --version "$version" \
+        --entry-file client.dll --entry-function zindleClientMain \
+        --package 'runtime=client.dll,Zindle.exe' --docroot "$site" "$@" >/dev/null
+}
+
+start() {
+    bin=${1:?bin directory of the build}
+    source "$state/servers.env"
+    site="$ZINDLE_TEST_WWW_UNIX/h5-install"
+    sources="$state/h5-sources"
+    rm -rf "$site" "$sources"
+    mkdir -p "$site" "$sources"
+    make_client 1.0.1
+    make_client 1.0.2
+    make_client big
+    rm "$sources/big/Zindle.exe"
+    head -c 3000000 /dev/urandom >"$sources/big/sub dir/large.bin"
+    publish big --append
+    publish 1.0.1
+    publish 1.0.2
+
+    mkdir -p "$smalldisk"
+    stop
+    # Room for the extracted "big" version twice over (extraction stages its files) and a margin;
+    # the test fills most of it before installing.
+    local kib=$(( $(du -sk "$sources/big" | cut -f1) * 2 + 4096 ))
+    if ! mount -t tmpfs -o "size=${kib}k" tmpfs "$smalldisk" 2>/dev/null; then
+        echo "publish_clients: no tmpfs at $smalldisk; the full-disk test will be skipped"
+    fi
+    echo "publish_clients: published 1.0.1, 1.0.2 and big into $site"
+}
+
+case "${1:-}" in
+start) start "${2:-}" ;;
+stop) stop ;;
+*) echo "usage: publish_clients.sh start <bin dir> | stop" >&2; exit 2 ;;
+esac

@@ -1,0 +1,196 @@
+// Registration with Windows, read back from the real registry and through the Shell's link
+// object: the Uninstall entry, the "qe" URL protocol and the desktop shortcut.
+#include "engine/install_engine.h"
+#include "engine/operations_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <objbase.h>
+#include <shobjidl.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString UninstallKey = QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\qe");
+const QString ProtocolKey = QStringLiteral("Software\\Classes\\qe");
+
+// Every test starts on a machine where nothing is registered, and leaves it so.
+class RegistrationTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { clear(); }
+    void TearDown() override { clear(); }
+    static void clear()
+    {
+        ops::deleteRegistryTree(UninstallKey);
+        ops::deleteRegistryTree(ProtocolKey);
+    }
+    // An installation root whose Zindle.exe exists, so that it can be the registered one.
+    static QString installationRoot(const QString &label)
+    {
+        const QString root = ops::freshFolder(label);
+        ops::writeFile(root + QStringLiteral("/Zindle.exe"), "launcher");
+        return root;
+    }
+};
+
+TEST_F(RegistrationTest, FullRegistrationWritesAllValuesWithAQuotedPath)
+{
+    const QString root = installationRoot(QStringLiteral("register all"));
+    InstallEngine engine(root);
+    const QString program = QDir::toNativeSeparators(root + QStringLiteral("/Zindle.exe"));
+    EXPECT_EQ(engine.clientExecutablePath(), program);
+
+    EXPECT_TRUE(engine.registerWithSystem(-1));
+
+    EXPECT_EQ(ops::registryString(UninstallKey, QStringLiteral("DisplayIcon")), program);
+    EXPECT_EQ(ops::registryString(UninstallKey, QStringLiteral("DisplayName")), QStringLiteral("Zindle"));
+    EXPECT_EQ(ops::registryDword(UninstallKey, QStringLiteral("NoModify")), 1);
+    EXPECT_EQ(ops::registryDword(UninstallKey, QStringLiteral("NoRepair")), 1);
+    EXPECT_EQ(ops::registryString(UninstallKey, QStringLiteral("Publisher")), QStringLiteral("Quobo Inc."));
+    EXPECT_FALSE(ops::registryString(UninstallKey, QStringLiteral("URLInfoAbout")).isEmpty());
+    EXPECT_EQ(ops::registryString(UninstallKey, QStringLiteral("UninstallString")),
+              QLatin1Char('"') + program + QStringLiteral("\"  uninstall"));
+    EXPECT_EQ(ops::registryString(UninstallKey, QStringLiteral("DisplayVersion")), QStringLiteral("1.0.13"));
+    EXPECT_EQ(ops::registryString(UninstallKey, QStringLiteral("Distributor")), QStringLiteral("zururiru"));
+
+    EXPECT_EQ(ops::registryDword(ProtocolKey, QStringLiteral("EditFlags")), 2);
+    EXPECT_TRUE(ops::registryKeyExists(ProtocolKey));
+    EXPECT_EQ(ops::registryString(ProtocolKey, QStringLiteral("URL Protocol")), QString());
+    EXPECT_EQ(ops::registryString(ProtocolKey + QStringLiteral("\\shell"), QString()),
+              QStringLiteral("open"));
+    EXPECT_EQ(ops::registryString(ProtocolKey + QStringLiteral("\\shell\\open\\command"), QString()),
+              QLatin1Char('"') + program + QStringLiteral("\"  %1"));
+}
+
+TEST_F(RegistrationTest, PathWithoutBlanksIsNotQuoted)
+{
+    const QString root = QDir::tempPath() + QStringLiteral("/h5reg") + QString::number(::GetTickCount());
+    ASSERT_FALSE(root.contains(QLatin1Char(' '))) << "the temporary folder itself holds a blank";
+    QDir().mkpath(root);
+    InstallEngine engine(root);
+    engine.registerWithSystem(InstallEngine::RegisterUninstallEntry | InstallEngine::RegisterUrlProtocol);
+    const QString program = engine.clientExecutablePath();
+    EXPECT_EQ(ops::registryString(UninstallKey, QStringLiteral("UninstallString")),
+              program + QStringLiteral("  uninstall"));
+    EXPECT_EQ(ops::registryString(ProtocolKey + QStringLiteral("\\shell\\open\\command"), QString()),
+              program + QStringLiteral("  %1"));
+    // Only the asked-for values are written.
+    EXPECT_EQ(ops::registryString(UninstallKey, QStringLiteral("DisplayVersion")), QString());
+    EXPECT_EQ(ops::registryString(UninstallKey, QStringLiteral("Distributor")), QString());
+    QDir(root).removeRecursively();
+}
+
+TEST_F(RegistrationTest, UpdatesTouchOnlyTheRegisteredInstallationsVersion)
+{
+    const QString registered = installationRoot(QStringLiteral("registered"));
+    const QString other = installationRoot(QStringLiteral("other"));
+    InstallEngine registeredEngine(registered);
+    registeredEngine.registerWithSystem(-1);
+
+    // Marks that show whether anything else gets rewritten.
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, UninstallKey.toStdWString().c_str(), 0, KEY_SET_VALUE, &key),
+              ERROR_SUCCESS);
+    const wchar_t mark[] = L"mark";
+    for (const wchar_t *name : {L"Publisher", L"DisplayVersion", L"Distributor"})
+        ::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(mark), sizeof(mark));
+    ::RegCloseKey(key);
+    ops::deleteRegistryTree(ProtocolKey);
+
+    struct Case
+    {
+        const char *label;
+        InstallEngine *engine;
+        int32_t flags;
+        const char *displayVersion;
+        const char *distributor;
+    };
+    InstallEngine otherEngine(other);
+    const Case cases[] = {
+        {"other installation, version", &otherEngine, InstallEngine::RegisterDisplayVersion, "mark", "mark"},
+        {"other installation, distributor", &otherEngine, InstallEngine::RegisterDistributor, "mark", "mark"},
+        {"registered, distributor", &registeredEngine, InstallEngine::RegisterDistributor, "mark",
+         "zururiru"},
+        {"registered, version", &registeredEngine, InstallEngine::RegisterDisplayVersion, "1.0.13",
+         "zururiru"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_TRUE(c.engine->registerWithSystem(c.flags)) << c.label;
+        EXPECT_EQ(ops::registryString(UninstallKey, QStringLiteral("DisplayVersion")),
+                  QLatin1String(c.displayVersion))
+            << c.label;
+        EXPECT_EQ(ops::registryString(UninstallKey, QStringLiteral("Distributor")),
+                  QLatin1String(c.distributor))
+            << c.label;
+        EXPECT_EQ(ops::registryString(UninstallKey, QStringLiteral("Publisher")), QStringLiteral("mark"))
+            << c.label;
+        EXPECT_FALSE(ops::registryKeyExists(ProtocolKey)) << c.label;
+    }
+}
+
+// Reads a shortcut file back through the Shell's link object.
+struct LinkContents
+{
+    QString path;
+    QString iconPath;
+    int iconIndex = -1;
+    QString description;
+};
+
+bool readLink(const QString &file, LinkContents *contents)
+{
+    IShellLinkW *link = nullptr;
+    if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                  reinterpret_cast<void **>(&link))))
+        return false;
+    IPersistFile *persist = nullptr;
+    bool ok = SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void **>(&persist))) &&
+              SUCCEEDED(persist->Load(QDir::toNativeSeparators(file).toStdWString().c_str(), STGM_READ));
+    if (ok) {
+        wchar_t buffer[MAX_PATH] = {};
+        link->GetPath(buffer, MAX_PATH, nullptr, SLGP_RAWPATH);
+        contents->path = QString::fromWCharArray(buffer);
+        int index = -1;
+        link->GetIconLocation(buffer, MAX_PATH, &index);
+        contents->iconPath = QString::fromWCharArray(buffer);
+        contents->iconIndex = index;
+        link->GetDescription(buffer, MAX_PATH);
+        contents->description = QString::fromWCharArray(buffer);
+    }
+    if (persist)
+        persist->Release();
+    link->Release();
+    return ok;
+}
+
+TEST(DesktopShortcut, PointsAtTheLauncherAndIsRewrittenInPlace)
+{
+    ASSERT_TRUE(SUCCEEDED(::CoInitialize(nullptr)));
+    const QString root = ops::freshFolder(QStringLiteral("shortcut"));
+    ops::writeFile(root + QStringLiteral("/Zindle.exe"),
+                   ops::readFile(ops::builtFile(QStringLiteral("module_holder.exe"))));
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    const QString shortcut = desktop + QStringLiteral("/Varorodi(Zindle).lnk");
+    QFile::remove(shortcut);
+
+    InstallEngine engine(root);
+    EXPECT_TRUE(engine.createDesktopShortcut());
+    LinkContents first;
+    ASSERT_TRUE(readLink(shortcut, &first));
+    EXPECT_EQ(first.path.toLower(), engine.clientExecutablePath().toLower());
+    EXPECT_EQ(first.iconPath.toLower(), engine.clientExecutablePath().toLower());
+    EXPECT_EQ(first.iconIndex, 0);
+    EXPECT_EQ(first.description, QStringLiteral("Zindle"));
+
+    EXPECT_TRUE(engine.createDesktopShortcut());
+    const QStringList links = QDir(desktop).entryList({QStringLiteral("*Zindle*.lnk")}, QDir::Files);
+    EXPECT_EQ(links, QStringList{QStringLiteral("Varorodi(Zindle).lnk")});
+    QFile::remove(shortcut);
+    ::CoUninitialize();
+}
+
+} // namespace

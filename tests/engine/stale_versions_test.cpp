@@ -1,0 +1,134 @@
+// Cleaning up after an update: which version directories and package files removeStaleVersions
+// keeps and which it deletes.
+#include "engine/install_engine.h"
+#include "engine/operations_support.h"
+#include "platform/locations.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+bool exists(const QString &path)
+{
+    return QFileInfo::exists(path);
+}
+
+// A package file in the per-user cache, as the downloader leaves it.
+QString cachedPackage(const QString &name, const QString &version)
+{
+    const QString path = dataDirectory() + QStringLiteral("/packages/") + name + QLatin1Char('/') + version +
+                         QStringLiteral(".7z");
+    ops::writeFile(path, "7z stand-in " + name.toUtf8());
+    return path;
+}
+
+TEST(RemoveStaleVersions, KeepsWantedAndBusyVersionsAndRemovesTheRest)
+{
+    const QString root = ops::freshFolder(QStringLiteral("stale"));
+    const QString tag = QFileInfo(root).fileName().right(8);
+    auto package = [&](const char *name) {
+        return QStringLiteral("h5stale-%1-%2").arg(tag, QLatin1String(name));
+    };
+
+    // Listed in this order: first, second, third, a prefetch version, and one without directory.
+    ops::writeFile(root + QStringLiteral("/versions.xml"),
+                   ops::versionListXml({QStringLiteral("v1"), QStringLiteral("v2"), QStringLiteral("v3"),
+                                        QStringLiteral("pre*"), QStringLiteral("nodir")}));
+    const QString shared = cachedPackage(package("shared"), QStringLiteral("s1"));
+    const QString ownOfV3 = cachedPackage(package("v3only"), QStringLiteral("a"));
+    const QString ownOfOld = cachedPackage(package("oldonly"), QStringLiteral("b"));
+    const QString ownOfBusy = cachedPackage(package("busyonly"), QStringLiteral("c"));
+    const ops::PackageLine sharedLine{package("shared"), QStringLiteral("s1"), QStringLiteral("1"),
+                                      QStringLiteral("00")};
+
+    ops::layOutVersion(root, QStringLiteral("v1"), QStringLiteral("c1.dll"));
+    // v2 is kept although its manifest is never loaded by the engine; it shares a package.
+    ops::layOutVersion(root, QStringLiteral("v2"), QStringLiteral("c2.dll"),
+                       QStringLiteral("zindleClientMain"), {sharedLine});
+    ops::layOutVersion(
+        root, QStringLiteral("v3"), QStringLiteral("c3.dll"), QStringLiteral("zindleClientMain"),
+        {sharedLine, {package("v3only"), QStringLiteral("a"), QStringLiteral("1"), QStringLiteral("00")}});
+    ops::layOutVersion(root, QStringLiteral("pre"), QStringLiteral("cp.dll"));
+    ops::layOutVersion(
+        root, QStringLiteral("old"), QStringLiteral("co.dll"), QStringLiteral("zindleClientMain"),
+        {{package("oldonly"), QStringLiteral("b"), QStringLiteral("1"), QStringLiteral("00")}});
+    ops::layOutVersion(
+        root, QStringLiteral("busy"), QStringLiteral("cb.dll"), QStringLiteral("zindleClientMain"),
+        {{package("busyonly"), QStringLiteral("c"), QStringLiteral("1"), QStringLiteral("00")}});
+    // A version whose entry file is missing is no loadable version and stays; a folder of the
+    // user's and a broken version stay too.
+    ops::writeFile(root + QStringLiteral("/noentry/manifest.xml"),
+                   ops::manifestXml({}, QStringLiteral("x.dll"), QStringLiteral("f")));
+    ops::writeFile(root + QStringLiteral("/我的文件夹/笔记.txt"), "mine");
+    ops::writeFile(root + QStringLiteral("/broken/manifest.xml"), "<Manifest>");
+    ops::writeFile(root + QStringLiteral("/Zindle.exe"), "launcher");
+
+    // A running client holds the entry module of "busy".
+    const QString ready = root + QStringLiteral("/../ready ") + tag;
+    const QString release = root + QStringLiteral("/../release ") + tag;
+    HANDLE holder = ops::startCommand(
+        QStringLiteral("\"%1\" \"%2\" \"%3\" \"%4\"")
+            .arg(QDir::toNativeSeparators(ops::builtFile(QStringLiteral("module_holder.exe"))),
+                 QDir::toNativeSeparators(root + QStringLiteral("/busy/cb.dll")),
+                 QDir::toNativeSeparators(ready), QDir::toNativeSeparators(release)));
+    ASSERT_NE(holder, nullptr);
+    ASSERT_TRUE(ops::waitFor([&] { return exists(ready); }, 30000));
+
+    InstallEngine engine(root);
+    ASSERT_TRUE(engine.loadCachedVersions());
+    EXPECT_TRUE(engine.removeStaleVersions());
+
+    ops::writeFile(release, "go");
+    ::WaitForSingleObject(holder, 30000);
+    ::CloseHandle(holder);
+
+    for (const char *kept : {"v1", "v2", "pre", "busy", "noentry", "我的文件夹", "broken"})
+        EXPECT_TRUE(QFileInfo(root + QLatin1Char('/') + QString::fromUtf8(kept)).isDir()) << kept;
+    for (const char *removed : {"v3", "old"})
+        EXPECT_FALSE(exists(root + QLatin1Char('/') + QLatin1String(removed))) << removed;
+    EXPECT_TRUE(exists(root + QStringLiteral("/Zindle.exe")));
+    EXPECT_TRUE(exists(root + QStringLiteral("/versions.xml")));
+    EXPECT_TRUE(exists(root + QStringLiteral("/我的文件夹/笔记.txt")));
+
+    EXPECT_TRUE(exists(shared)) << "a package that a kept version uses is not deleted";
+    EXPECT_FALSE(exists(ownOfV3));
+    EXPECT_FALSE(exists(ownOfOld));
+    EXPECT_TRUE(exists(ownOfBusy));
+}
+
+TEST(RemoveStaleVersions, SingleListedVersionKeepsOnlyItselfAndPrefetch)
+{
+    const QString root = ops::freshFolder(QStringLiteral("stale one"));
+    ops::writeFile(root + QStringLiteral("/versions.xml"), ops::versionListXml({QStringLiteral("only")}));
+    ops::layOutVersion(root, QStringLiteral("only"), QStringLiteral("c.dll"));
+    ops::layOutVersion(root, QStringLiteral("second"), QStringLiteral("c.dll"));
+    InstallEngine engine(root);
+    ASSERT_TRUE(engine.loadCachedVersions());
+    EXPECT_TRUE(engine.removeStaleVersions());
+    EXPECT_TRUE(exists(root + QStringLiteral("/only/c.dll")));
+    EXPECT_FALSE(exists(root + QStringLiteral("/second")));
+}
+
+TEST(IsEntryModuleFree, FalseWhileLoadedOrMissingTrueOtherwise)
+{
+    const QString root = ops::freshFolder(QStringLiteral("free"));
+    ops::layOutVersion(root, QStringLiteral("v"), QStringLiteral("client free.dll"));
+    ClientVersion version(QDir(root), nullptr, QStringLiteral("v"), QString());
+    ASSERT_TRUE(version.loadManifest());
+    EXPECT_TRUE(version.isEntryModuleFree());
+
+    HMODULE module = ::LoadLibraryW(QDir::toNativeSeparators(version.entryFilePath()).toStdWString().c_str());
+    ASSERT_NE(module, nullptr);
+    EXPECT_FALSE(version.isEntryModuleFree());
+    ::FreeLibrary(module);
+    EXPECT_TRUE(version.isEntryModuleFree());
+
+    QFile::remove(version.entryFilePath());
+    EXPECT_FALSE(version.isEntryModuleFree());
+}
+
+} // namespace

@@ -1,0 +1,216 @@
+// Uninstallation of real installations laid out by hand. The test executable doubles as the
+// installed launcher: copied into a root as Zindle.exe and started with "h5-uninstall <report>",
+// it uninstalls its own folder and writes every report to that file; the temporary copy that
+// the uninstallation starts runs the "replace" verb through the same main.
+#include "app/file_verbs.h"
+#include "engine/install_engine.h"
+#include "engine/operations_support.h"
+#include "platform/locations.h"
+#include "platform/process.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTextStream>
+
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace {
+
+const QString UninstallKey = QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\qe");
+const QString ProtocolKey = QStringLiteral("Software\\Classes\\qe");
+
+// Writes each report as one line "stage code progress text" (progress with nine digits).
+class FileObserver : public ProgressObserver
+{
+public:
+    explicit FileObserver(const QString &path) : file_(path)
+    {
+        file_.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    }
+    void notify(int32_t stage, int32_t code, const QString &text, float progress) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        file_.write(QStringLiteral("%1 %2 %3 %4\n")
+                        .arg(stage)
+                        .arg(code)
+                        .arg(double(progress), 0, 'f', 9)
+                        .arg(text)
+                        .toUtf8());
+        file_.flush();
+    }
+
+private:
+    std::mutex mutex_;
+    QFile file_;
+};
+
+QString native(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+bool exists(const QString &path)
+{
+    return QFileInfo::exists(path);
+}
+
+class UninstallTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        root_ = ops::freshFolder(QStringLiteral("uninstall"));
+        desktop_ = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+        // The installation: the launcher, two listed versions (one only half installed), an
+        // old unlisted version, a pending launcher and a root manifest.
+        ops::copyFile(ops::builtFile(QStringLiteral("engine_uninstall_test.exe")),
+                      root_ + QStringLiteral("/Zindle.exe"));
+        ops::writeFile(root_ + QStringLiteral("/versions.xml"),
+                       ops::versionListXml({QStringLiteral("1.0 版"), QStringLiteral("2.0")}));
+        package_ = dataDirectory() + QStringLiteral("/packages/h5uninstall/1.7z");
+        ops::writeFile(package_, "cached package");
+        ops::layOutVersion(root_, QStringLiteral("1.0 版"), QStringLiteral("client.dll"),
+                           QStringLiteral("zindleClientMain"),
+                           {{QStringLiteral("h5uninstall"), QStringLiteral("1"), QStringLiteral("1"),
+                             QStringLiteral("00")}});
+        for (int i = 0; i < 600; ++i)
+            ops::writeFile(root_ + QStringLiteral("/1.0 版/data/file %1.txt").arg(i), QByteArray(64, 'x'));
+        ops::writeFile(root_ + QStringLiteral("/1.0 版/只读.txt"), "read-only");
+        QFile::setPermissions(root_ + QStringLiteral("/1.0 版/只读.txt"), QFile::ReadOwner | QFile::ReadUser);
+        ops::writeFile(root_ + QStringLiteral("/2.0/partial.bin"), "half installed");
+        ops::layOutVersion(root_, QStringLiteral("old"), QStringLiteral("client.dll"));
+        ops::writeFile(root_ + QStringLiteral("/Zindle.exe.pending"), "pending launcher");
+        ops::writeFile(root_ + QStringLiteral("/manifest.xml"), "<Manifest/>");
+
+        InstallEngine(root_).registerWithSystem(-1);
+        ops::writeFile(desktop_ + QStringLiteral("/Zindle.lnk"), "link");
+        ops::writeFile(desktop_ + QStringLiteral("/Varorodi(Zindle).lnk"), "link");
+        reports_ =
+            root_ + QStringLiteral("/../reports ") + QFileInfo(root_).fileName() + QStringLiteral(".txt");
+    }
+
+    void TearDown() override
+    {
+        ops::deleteRegistryTree(UninstallKey);
+        ops::deleteRegistryTree(ProtocolKey);
+        QFile::remove(package_);
+    }
+
+    // Runs the installed launcher's uninstallation and waits until the temporary copy has
+    // removed the launcher; true when both happened in time.
+    bool uninstallAndWait()
+    {
+        const long code =
+            ops::runCommand(QStringLiteral("\"%1\" h5-uninstall \"%2\"")
+                                .arg(native(root_ + QStringLiteral("/Zindle.exe")), native(reports_)));
+        if (code != 0)
+            return false;
+        return ops::waitFor([&] { return !exists(root_ + QStringLiteral("/Zindle.exe")); }, 20000);
+    }
+
+    void expectInstallationGone()
+    {
+        for (const char *entry :
+             {"Zindle.exe", "Zindle.exe.pending", "versions.xml", "manifest.xml", "1.0 版", "2.0", "old"})
+            EXPECT_FALSE(exists(root_ + QLatin1Char('/') + QString::fromUtf8(entry))) << entry;
+        EXPECT_FALSE(ops::registryKeyExists(UninstallKey));
+        EXPECT_FALSE(ops::registryKeyExists(ProtocolKey));
+        EXPECT_FALSE(exists(desktop_ + QStringLiteral("/Zindle.lnk")));
+        EXPECT_FALSE(exists(desktop_ + QStringLiteral("/Varorodi(Zindle).lnk")));
+        EXPECT_TRUE(exists(package_)) << "the package cache is kept";
+    }
+
+    QString root_;
+    QString desktop_;
+    QString package_;
+    QString reports_;
+};
+
+TEST_F(UninstallTest, RootHoldingOnlyTheInstallationDisappears)
+{
+    ASSERT_TRUE(uninstallAndWait());
+    expectInstallationGone();
+    EXPECT_TRUE(ops::waitFor([&] { return !exists(root_); }, 10000)) << "the temporary copy removes the root";
+}
+
+TEST_F(UninstallTest, UsersOwnFilesAndFoldersSurvive)
+{
+    ops::writeFile(root_ + QStringLiteral("/我的文档.txt"), "the user's own");
+    ops::writeFile(root_ + QStringLiteral("/用户文件夹/笔记.txt"), "notes");
+    ops::writeFile(root_ + QStringLiteral("/notes/versions.xml"), "not ours: no manifest beside it");
+
+    ASSERT_TRUE(uninstallAndWait());
+    expectInstallationGone();
+    ::Sleep(2000); // time for the temporary copy to do anything more it might do
+    EXPECT_TRUE(QFileInfo(root_).isDir());
+    EXPECT_EQ(ops::readFile(root_ + QStringLiteral("/我的文档.txt")), QByteArray("the user's own"));
+    EXPECT_EQ(ops::readFile(root_ + QStringLiteral("/用户文件夹/笔记.txt")), QByteArray("notes"));
+    EXPECT_EQ(ops::readFile(root_ + QStringLiteral("/notes/versions.xml")),
+              QByteArray("not ours: no manifest beside it"));
+}
+
+TEST_F(UninstallTest, RegistryAndShortcutsGoEvenWhenAFileIsInUse)
+{
+    const QString busy = root_ + QStringLiteral("/1.0 版/client.dll");
+    HANDLE held = ::CreateFileW(native(busy).toStdWString().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const bool done = uninstallAndWait();
+    ::Sleep(2000); // the temporary copy's attempts on the root end while the file is held
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(ops::registryKeyExists(UninstallKey));
+    EXPECT_FALSE(ops::registryKeyExists(ProtocolKey));
+    EXPECT_FALSE(exists(desktop_ + QStringLiteral("/Zindle.lnk")));
+    EXPECT_FALSE(exists(desktop_ + QStringLiteral("/Varorodi(Zindle).lnk")));
+    EXPECT_TRUE(exists(busy));
+    EXPECT_FALSE(exists(root_ + QStringLiteral("/1.0 版/data")));
+    EXPECT_FALSE(exists(root_ + QStringLiteral("/versions.xml")));
+    ::CloseHandle(held);
+}
+
+TEST_F(UninstallTest, TickerReportsStepsOfOneThousandth)
+{
+    ASSERT_TRUE(uninstallAndWait());
+    const QList<QByteArray> lines = ops::readFile(reports_).split('\n');
+    float expected = 0.0f;
+    int count = 0;
+    for (const QByteArray &line : lines) {
+        if (line.isEmpty())
+            continue;
+        const QList<QByteArray> fields = line.split(' ');
+        ASSERT_EQ(fields.size(), 4) << line.constData();
+        expected += 0.001f;
+        ++count;
+        EXPECT_EQ(fields[0], QByteArray("4"));
+        EXPECT_EQ(fields[1], QByteArray("0"));
+        EXPECT_EQ(fields[2], QByteArray::number(double(expected), 'f', 9)) << "report " << count;
+        EXPECT_EQ(QString::fromUtf8(fields[3]), QStringLiteral("正在卸载"));
+    }
+    // Six hundred files take longer than the ticker's first look; how many more reports come
+    // depends on the machine.
+    EXPECT_GE(count, 1);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int count = 0;
+    wchar_t **arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (count >= 2 && std::wstring(arguments[1]) == L"replace")
+        return replaceCommand(
+            commandTailOf(QString::fromWCharArray(::GetCommandLineW())).toStdWString().c_str());
+    if (count >= 3 && std::wstring(arguments[1]) == L"h5-uninstall") {
+        FileObserver observer(QString::fromWCharArray(arguments[2]));
+        InstallEngine engine(executableDirectory(), &observer);
+        return engine.uninstall() ? 0 : 1;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
