@@ -61,6 +61,11 @@ CommandHandler chooseHandler(const QStringList &arguments)
                     processFallback);
 }
 
+CommandHandler fallbackJob()
+{
+    return processFallback;
+}
+
 int32_t runEntry(const wchar_t *commandTail, QStringList arguments)
 {
     CommandHandler handler = chooseHandler(arguments);

@@ -39,6 +39,9 @@ CommandHandler runChain(const QStringList &arguments, const ModeSelector *select
 // nullptr.
 CommandHandler chooseHandler(const QStringList &arguments);
 
+// The handler the process's chain falls back to when no selector applies.
+CommandHandler fallbackJob();
+
 // The entry point's work: chooses the handler from the arguments, destroys them, then runs the
 // handler with the command tail and returns its result as the exit code.
 int32_t runEntry(const wchar_t *commandTail, QStringList arguments);

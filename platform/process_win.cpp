@@ -89,7 +89,7 @@ QString commandTailOf(const QString &commandLine)
         while (i < n && commandLine.at(i).unicode() > ' ')
             ++i;
     }
-    while (i < n && (commandLine.at(i) == QLatin1Char(' ') || commandLine.at(i) == QLatin1Char('\t')))
+    while (i < n && commandLine.at(i).unicode() <= ' ')
         ++i;
     return commandLine.mid(i);
 }

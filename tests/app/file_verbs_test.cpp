@@ -114,7 +114,7 @@ TEST_F(ReplaceVerb, GivesUpAfterItsTriesAndStopsOnContinueFlagZero)
     const QString report = root + QStringLiteral("/holder.txt");
     const UniqueHandle holder =
         launch(binFile(QStringLiteral("zindle_probe.exe")),
-               {QStringLiteral("hold"), native(target), QStringLiteral("20000"), native(report)});
+               {QStringLiteral("hold"), native(target), QStringLiteral("60000"), native(report)});
     ASSERT_TRUE(waitForFile(report));
     const QString second = root + QStringLiteral("/second.txt");
     writeFile(second, "second");
@@ -225,9 +225,9 @@ TEST_F(ReplaceVerb, CommandLineThatSelectsNothingChangesNothing)
     const QStringList tooShort{QStringLiteral("replace"), target, source, QStringLiteral("5")};
     const QStringList otherCase{QStringLiteral("Replace"), target, source, QStringLiteral("5"),
                                 QStringLiteral("1")};
+    if (fallbackJob() != nothingSelected)
+        GTEST_SKIP() << "the chain now falls back to a real job";
     for (const QStringList &arguments : {tooShort, otherCase}) {
-        if (chooseHandler(QStringList(QStringLiteral("Zindle.exe")) + arguments) != nothingSelected)
-            GTEST_SKIP() << "a fallback job exists now";
         EXPECT_EQ(zindle(arguments), NothingSelectedExitCode) << arguments.join(' ').toStdString();
         expectUntouched();
     }

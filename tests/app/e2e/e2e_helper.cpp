@@ -101,9 +101,14 @@ BOOL CALLBACK collectDialog(HWND window, LPARAM context)
     ::GetClassNameW(window, className, 64);
     if (wcscmp(className, L"#32770") != 0 || !::IsWindowVisible(window))
         return TRUE;
+    // The message is the dialog's longest static text (its control id differs between systems).
     std::wstring text;
-    if (HWND label = ::GetDlgItem(window, 0xFFFF))
-        text = controlText(label);
+    for (HWND child = ::FindWindowExW(window, nullptr, L"Static", nullptr); child;
+         child = ::FindWindowExW(window, child, L"Static", nullptr)) {
+        const std::wstring candidate = controlText(child);
+        if (candidate.size() > text.size())
+            text = candidate;
+    }
     RECT ok = {};
     if (HWND button = ::GetDlgItem(window, IDOK))
         ::GetWindowRect(button, &ok);

@@ -313,7 +313,7 @@ class Session:
     # ---- the screen ----
 
     def xdotool(self, *args, check=True):
-        env = dict(os.environ, DISPLAY=self.display)
+        env = dict(os.environ, DISPLAY=self.display, LC_ALL="C.UTF-8")
         proc = subprocess.run(["xdotool"] + [str(a) for a in args], env=env, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE)
         if check and proc.returncode != 0:
