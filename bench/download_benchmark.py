@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Download benchmark: the package download stage (net_download_bench.exe under Wine, which
+streams the body to disk and computes its MD5 while downloading) against Debian's `curl -o`
+followed by `md5sum`, on the same package served by the loopback nginx, in one run.
+
+For each size it writes a random package into the servers' document root, downloads it with both,
+and prints the times, the ratio ours/reference and the peak memory of our program; at the end it
+prints how much the peak memory grew from the smallest to the largest package.
+
+usage: download_benchmark.py --build BUILD_DIR [--sizes-mib 64,512,1024]
+The build must have the targets net_download_bench and servers_prefix_setup; the Wine session and
+the loopback servers are started (and stopped again) when they are not running.
+"""
+
+import argparse
+import hashlib
+import os
+import re
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+
+def load_env(path):
+    env = {}
+    with open(path) as f:
+        for line in f:
+            key, _, value = line.strip().partition("=")
+            if key:
+                env[key] = value
+    return env
+
+
+def write_package(path, size_mib):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    digest = hashlib.md5()
+    block = os.urandom(1 << 20)
+    with open(path, "wb") as f:
+        for i in range(size_mib):
+            piece = bytes([i & 0xFF]) + block[1:]
+            digest.update(piece)
+            f.write(piece)
+    return digest.hexdigest()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--sizes-mib", default="64,512,1024")
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    state = os.path.join(build, "test-state")
+    env = dict(os.environ, ZINDLE_TEST_STATE=state, ZINDLE_SOURCE_DIR=ROOT)
+
+    started_wine = started_servers = False
+    if not os.path.exists(os.path.join(state, "display")):
+        subprocess.run([os.path.join(ROOT, "scripts", "wine-session"), "start"], env=env, check=True)
+        started_wine = True
+    if not os.path.exists(os.path.join(state, "servers.env")):
+        subprocess.run([os.path.join(ROOT, "tests", "servers", "servers.sh"), "start", os.path.join(build, "bin")],
+                       env=env, check=True, stdout=subprocess.DEVNULL)
+        started_servers = True
+    servers = load_env(os.path.join(state, "servers.env"))
+    www = servers["ZINDLE_TEST_WWW_UNIX"]
+    peaks = []
+    try:
+        for size in [int(s) for s in args.sizes_mib.split(",")]:
+            name = "benchpkg%d" % size
+            relative = "component/%s/1/%s_1.7z" % (name, name)
+            md5 = write_package(os.path.join(www, relative), size)
+
+            start = time.monotonic()
+            target = os.path.join(state, "bench-download.bin")
+            subprocess.run(["curl", "-s", "-f", "-o", target, servers["ZINDLE_COMPONENT_URL"] + "/" + relative], check=True)
+            reference_md5 = subprocess.run(["md5sum", target], check=True, stdout=subprocess.PIPE,
+                                           text=True).stdout.split()[0]
+            reference = time.monotonic() - start
+            os.remove(target)
+            if reference_md5 != md5:
+                sys.exit("reference download has the wrong digest")
+
+            done = subprocess.run([os.path.join(ROOT, "scripts", "wine-run"), os.path.join(build, "bin", "net_download_bench.exe"),
+                                   name, "1", md5], env=env, stdout=subprocess.PIPE, text=True)
+            found = re.search(r"ok=(\d) ms=(\d+) peak_kib=(\d+)", done.stdout)
+            if done.returncode != 0 or not found or found.group(1) != "1":
+                sys.exit("our download failed: %s" % done.stdout)
+            ours = int(found.group(2)) / 1000.0
+            peak = int(found.group(3))
+            peaks.append((size, peak))
+            os.remove(os.path.join(www, relative))
+            print("%5d MiB: ours %.2f s, curl+md5sum %.2f s, ratio ours/reference %.2f, our peak memory %.1f MiB"
+                  % (size, ours, reference, ours / reference, peak / 1024.0))
+        if len(peaks) > 1:
+            growth = (peaks[-1][1] - peaks[0][1]) / 1024.0
+            print("peak memory growth from %d MiB to %d MiB: %.1f MiB" % (peaks[0][0], peaks[-1][0], growth))
+    finally:
+        if started_servers:
+            subprocess.run([os.path.join(ROOT, "tests", "servers", "servers.sh"), "stop"], env=env)
+        if started_wine:
+            subprocess.run([os.path.join(ROOT, "scripts", "wine-session"), "stop"], env=env)
+
+
+if __name__ == "__main__":
+    main()

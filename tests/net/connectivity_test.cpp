@@ -1,0 +1,262 @@
+// Proxy list conversion, proxy discovery from the user's Internet settings (manual list and
+// configuration scripts served by the loopback nginx) and the connectivity probe race.
+#include "net/connectivity.h"
+#include "net/http_transfer.h"
+#include "servers/internet_settings.h"
+#include "servers/test_servers.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace TestServers;
+
+namespace {
+
+TEST(ConvertProxyList, EntryRules)
+{
+    const struct
+    {
+        const char *list;
+        const char *converted;
+    } cases[] = {
+        {"", ""},
+        {"DIRECT", ""},
+        {"direct", "direct"},
+        {" DIRECT", " DIRECT"},
+        {"proxy.example:8080", "proxy.example:8080"},
+        {"http=proxy:80", "http://proxy:80"},
+        {"http=proxy:80;https=proxy:443", "http://proxy:80;https://proxy:443"},
+        {"https=http://proxy:80", "http://proxy:80"},
+        {"socks=socks5://s:1080", "socks5://s:1080"},
+        {"a=b=c", "a://b://c"},
+        {"a=b://c=d", "b://c=d"},
+        {"host:1;", "host:1;"},
+        {"DIRECT;host:1;", ";host:1;"},
+        {";;", ";;"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(convertProxyList(QString::fromLatin1(c.list)).toStdString(), c.converted) << c.list;
+}
+
+class ProxySettingsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(available()) << "the servers fixture did not run";
+        savedProxy = discoveredProxy();
+    }
+    void TearDown() override { setDiscoveredProxy(savedProxy); }
+
+    static void useSettings(const ConnectionSettings &settings)
+    {
+        ASSERT_TRUE(writeConnectionSettings(settings));
+    }
+
+    // Waits until every probe attempt record was freed; false after ten seconds.
+    static bool attemptsFreed()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (probeAttemptsAlive() != 0 && clock.elapsed() < 10000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return probeAttemptsAlive() == 0;
+    }
+
+    QString probeUrl() const { return httpsBase() + "/main/test.gif"; }
+    QByteArray probeDigest() const { return QByteArray::fromHex(setting("ZINDLE_PROBE_MD5").toLatin1()); }
+    QString unreachedProbeUrl() const { return setting("ZINDLE_TEST_UNREACHED_HTTPS") + "/main/test.gif"; }
+    QString deadAddress() const { return "127.0.0.1:" + setting("ZINDLE_TEST_DEAD_PORT"); }
+
+    ConnectionSettingsRestorer restorer;
+    QString savedProxy;
+};
+
+TEST_F(ProxySettingsTest, DiscoveryFollowsTheInternetSettings)
+{
+    const QUrl target(probeUrl());
+    const std::string proxy = proxyAddress().toStdString();
+    const std::string pac = setting("ZINDLE_TEST_PAC_URL").toStdString();
+    const std::string directPac = setting("ZINDLE_TEST_DIRECT_PAC_URL").toStdString();
+    const struct
+    {
+        const char *what;
+        ConnectionSettings settings;
+        QString expected;
+    } cases[] = {
+        {"direct", {false, "", ""}, ""},
+        {"manual host:port", {false, proxy, ""}, proxyAddress()},
+        {"manual per scheme",
+         {false, "http=" + proxy + ";https=" + proxy, ""},
+         "http://" + proxyAddress() + ";https://" + proxyAddress()},
+        {"manual DIRECT", {false, "DIRECT", ""}, ""},
+        {"script naming the proxy", {false, "", pac}, proxyAddress()},
+        {"script first, manual list ignored", {false, "other:1", pac}, proxyAddress()},
+        {"script says DIRECT, manual list used", {false, proxy, directPac}, proxyAddress()},
+        {"script says DIRECT", {false, "", directPac}, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        useSettings(c.settings);
+        EXPECT_EQ(discoverSystemProxy(target), c.expected);
+    }
+}
+
+TEST_F(ProxySettingsTest, AutoProxyQueryWithScripts)
+{
+    const QUrl target(probeUrl());
+    EXPECT_EQ(queryAutoProxy(target, setting("ZINDLE_TEST_PAC_URL")), proxyAddress());
+    EXPECT_EQ(queryAutoProxy(target, setting("ZINDLE_TEST_DIRECT_PAC_URL")), QString());
+    EXPECT_EQ(queryAutoProxy(target, httpBase() + "/h3/no-such-script.pac"), QString());
+}
+
+TEST_F(ProxySettingsTest, DirectAccessWinsWithoutAProxy)
+{
+    useSettings({false, "", ""});
+    setDiscoveredProxy("sentinel:1");
+    EXPECT_EQ(probeConnectivity(probeUrl(), probeDigest()), 1);
+    EXPECT_EQ(discoveredProxy(), QString("sentinel:1")) << "a direct success leaves it alone";
+    EXPECT_TRUE(attemptsFreed());
+}
+
+TEST_F(ProxySettingsTest, OnlyTheProxyReachesTheServer)
+{
+    useSettings({false, proxyAddress().toStdString(), ""});
+    setDiscoveredProxy(QString());
+    EXPECT_EQ(probeConnectivity(unreachedProbeUrl(), probeDigest()), 0);
+    EXPECT_EQ(discoveredProxy(), proxyAddress());
+    EXPECT_TRUE(logLines("ZINDLE_TEST_PROXY_LOG")
+                    .contains("CONNECT 127.0.0.2:" + setting("ZINDLE_TEST_HTTPS_PORT") + " HTTP/1.1"));
+    EXPECT_TRUE(attemptsFreed());
+}
+
+TEST_F(ProxySettingsTest, ProxyFromAConfigurationScript)
+{
+    useSettings({false, "", setting("ZINDLE_TEST_PAC_URL").toStdString()});
+    setDiscoveredProxy(QString());
+    EXPECT_EQ(probeConnectivity(unreachedProbeUrl(), probeDigest()), 0);
+    EXPECT_EQ(discoveredProxy(), proxyAddress());
+    EXPECT_TRUE(attemptsFreed());
+}
+
+TEST_F(ProxySettingsTest, BothAttemptsFailing)
+{
+    const struct
+    {
+        const char *what;
+        ConnectionSettings settings;
+        QString url;
+    } cases[] = {
+        {"no proxy, server down", {false, "", ""}, "https://" + deadAddress() + "/main/test.gif"},
+        {"proxy down, server down",
+         {false, deadAddress().toStdString(), ""},
+         "https://" + deadAddress() + "/main/test.gif"},
+        {"proxy down, server unreachable", {false, deadAddress().toStdString(), ""}, unreachedProbeUrl()},
+        {"DIRECT only, server unreachable", {false, "DIRECT", ""}, unreachedProbeUrl()},
+        {"host does not resolve", {false, "", ""}, "https://zindle-probe.invalid/main/test.gif"},
+        {"probe image missing", {false, proxyAddress().toStdString(), ""}, httpsBase() + "/h3/none/test.gif"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        useSettings(c.settings);
+        setDiscoveredProxy("sentinel:2");
+        EXPECT_EQ(probeConnectivity(c.url, probeDigest()), -1);
+        EXPECT_EQ(discoveredProxy(), QString("sentinel:2"));
+    }
+    EXPECT_TRUE(attemptsFreed());
+}
+
+TEST_F(ProxySettingsTest, CaptivePortalImageFailsTheDigest)
+{
+    const QString captive = httpsBase() + "/captive/main/test.gif";
+    for (const std::string &proxy : {std::string(), proxyAddress().toStdString()}) {
+        SCOPED_TRACE(proxy);
+        useSettings({false, proxy, ""});
+        EXPECT_EQ(probeConnectivity(captive, probeDigest()), -1);
+    }
+    useSettings({false, "", ""});
+    EXPECT_EQ(probeConnectivity(captive, QByteArray()), 1) << "an empty digest accepts any body";
+    EXPECT_TRUE(attemptsFreed());
+}
+
+// The proxy attempt is still waiting for its configuration script (2 s) when the direct attempt
+// wins; it finishes later on its own and frees the shared record. Repeated by net_probe_threads.
+TEST_F(ProxySettingsTest, LosingAttemptFinishesLateAndFreesItsRecord)
+{
+    ASSERT_TRUE(putFile("component/stall_h3pac/proxy.pac",
+                        QByteArray("function FindProxyForURL(url, host) { return \"PROXY ") +
+                            proxyAddress().toLatin1() + "\"; }\n"));
+    useSettings({false, "", (httpBase() + "/component/stall_h3pac/proxy.pac").toStdString()});
+    ASSERT_TRUE(attemptsFreed());
+    setDiscoveredProxy(QString());
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(probeConnectivity(probeUrl(), probeDigest()), 1);
+    EXPECT_LT(clock.elapsed(), 1500) << "the direct attempt decides without waiting for the other";
+    EXPECT_GE(probeAttemptsAlive(), 1) << "the losing attempt is still running";
+    EXPECT_TRUE(discoveredProxy().isEmpty());
+    EXPECT_TRUE(attemptsFreed());
+    EXPECT_TRUE(discoveredProxy().isEmpty()) << "a late success changes nothing";
+}
+
+// Both attempts can succeed; whichever signals first decides.
+TEST_F(ProxySettingsTest, BothAttemptsSucceedingFirstOneDecides)
+{
+    useSettings({false, proxyAddress().toStdString(), ""});
+    setDiscoveredProxy(QString());
+    const int result = probeConnectivity(probeUrl(), probeDigest());
+    ASSERT_TRUE(result == 0 || result == 1) << result;
+    EXPECT_EQ(discoveredProxy(), result == 0 ? proxyAddress() : QString());
+    EXPECT_TRUE(attemptsFreed());
+}
+
+TEST_F(ProxySettingsTest, ExportedProbeUsesTheUpdateServer)
+{
+    useSettings({false, "", ""});
+    setDiscoveredProxy(QString());
+    EXPECT_EQ(checkConnective(), 1);
+    EXPECT_TRUE(discoveredProxy().isEmpty());
+    EXPECT_TRUE(attemptsFreed());
+}
+
+// checkConnective reads the update server from the environment once per process, so the case
+// where only the proxy reaches it runs in a child process of this test program.
+TEST_F(ProxySettingsTest, ExportedProbeChoosesTheProxyWhenOnlyItWorks)
+{
+    if (qEnvironmentVariableIsSet("ZINDLE_H3_PROBE_CHILD")) {
+        EXPECT_EQ(checkConnective(), 0);
+        EXPECT_EQ(discoveredProxy(), proxyAddress());
+        return;
+    }
+    useSettings({false, proxyAddress().toStdString(), ""});
+    wchar_t self[MAX_PATH];
+    ASSERT_GT(::GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    std::wstring command = L"\"" + std::wstring(self) +
+                           L"\" --gtest_filter=ProxySettingsTest.ExportedProbeChoosesTheProxyWhenOnlyItWorks";
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"ZINDLE_H3_PROBE_CHILD", L"1"));
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"ZINDLE_UPDATE_URL",
+                                          setting("ZINDLE_TEST_UNREACHED_HTTPS").toStdWString().c_str()));
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    const BOOL started = ::CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                          &startup, &process);
+    ::SetEnvironmentVariableW(L"ZINDLE_H3_PROBE_CHILD", nullptr);
+    ::SetEnvironmentVariableW(L"ZINDLE_UPDATE_URL", setting("ZINDLE_UPDATE_URL").toStdWString().c_str());
+    ASSERT_TRUE(started);
+    ASSERT_EQ(::WaitForSingleObject(process.hProcess, 120000), WAIT_OBJECT_0);
+    DWORD exitCode = 99;
+    ::GetExitCodeProcess(process.hProcess, &exitCode);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    EXPECT_EQ(exitCode, 0u) << "the child's checkConnective did not choose the proxy";
+}
+
+} // namespace

@@ -1,0 +1,411 @@
+// The package downloader against the loopback servers: cache verification, the size query, the
+// download through ".partial" with its fallback to the second source, the download stage with
+// its messages, and the speed and remaining-time texts.
+#include "net/package_downloader.h"
+#include "net/progress_observer.h"
+#include "servers/test_servers.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace TestServers;
+
+namespace {
+
+QByteArray randomBytes(int size, quint32 seed)
+{
+    QRandomGenerator generator(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &c : bytes)
+        c = char(generator.generate() & 0xff);
+    return bytes;
+}
+
+QString firstSourcePath(const QString &name, const QString &no)
+{
+    return QString("component/%1/%2/%1_%2.7z").arg(name, no);
+}
+
+QString secondSourcePath(const QString &name, const QString &no)
+{
+    return QString("%1/%2/%1_%2.7z").arg(name, no);
+}
+
+// A package record for `content`, with its cache emptied.
+PackageInfo freshPackage(const QString &name, const QByteArray &content, const QString &no = "7")
+{
+    PackageInfo package(name, "1.0." + no, no, QString::fromLatin1(md5(content).toHex()));
+    QFile::remove(package.finalFilePath());
+    QFile::remove(package.partialFilePath());
+    QDir(package.finalFilePath()).removeRecursively();
+    return package;
+}
+
+QByteArray fileContent(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Requests for a package's name seen by nginx so far.
+QStringList requestsFor(const QString &name)
+{
+    return logLines("ZINDLE_TEST_ACCESS_LOG").filter("/" + name + "/");
+}
+
+struct Message
+{
+    int stage;
+    int code;
+    QString text;
+    float progress;
+    qint64 atMs;
+};
+
+class RecordingObserver : public ProgressObserver
+{
+public:
+    RecordingObserver() { clock.start(); }
+    void notify(int32_t stage, int32_t code, const QString &text, float progress) override
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        messages.push_back({stage, code, text, progress, clock.elapsed()});
+    }
+    std::vector<Message> snapshot()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return messages;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<Message> messages;
+    QElapsedTimer clock;
+};
+
+class DownloaderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(available()) << "the servers fixture did not run"; }
+};
+
+TEST(FormatSpeed, UnitsAndTwoDecimals)
+{
+    const double k = 1024.0;
+    const struct
+    {
+        double speed;
+        const char *text;
+    } cases[] = {
+        {0, "0.00 B/s"},
+        {1, "1.00 B/s"},
+        {1023.996, "1024.00 B/s"},
+        {1024, "1024.00 B/s"},
+        {1025, "1.00 KB/s"},
+        {1536, "1.50 KB/s"},
+        {k * k, "1024.00 KB/s"},
+        {k * k + 1, "1.00 MB/s"},
+        {2.25 * k * k, "2.25 MB/s"},
+        {1.5 * k * k * k, "1.50 GB/s"},
+        {3 * k * k * k * k, "3.00 TB/s"},
+        {k * k * k * k * k * k, "1024.00 PB/s"},
+        {k * k * k * k * k * k * k, "1048576.00 PB/s"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(formatSpeed(c.speed).toStdString(), c.text) << c.speed;
+}
+
+TEST(FormatRemainingTime, ClockTextOrInf)
+{
+    const struct
+    {
+        qint64 seconds;
+        const char *text;
+    } cases[] = {
+        {0, "00:00:00"},
+        {59, "00:00:59"},
+        {60, "00:01:00"},
+        {3599, "00:59:59"},
+        {3725, "01:02:05"},
+        {36000, "10:00:00"},
+        {359999, "99:59:59"},
+        {360000, "INF"},
+        {-1, "INF"},
+        {std::numeric_limits<qint64>::min(), "INF"},
+        {std::numeric_limits<qint64>::max(), "INF"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(formatRemainingTime(c.seconds).toStdString(), c.text) << c.seconds;
+}
+
+TEST_F(DownloaderTest, SourceUrlsFollowTheTemplatesInOrder)
+{
+    const PackageInfo package("h3urls", "2.0", "15", "00");
+    const QStringList urls = packageSourceUrls(package);
+    ASSERT_EQ(urls.size(), 2);
+    EXPECT_EQ(urls[0], setting("ZINDLE_COMPONENT_URL") + "/component/h3urls/15/h3urls_15.7z");
+    EXPECT_EQ(urls[1], setting("ZINDLE_PACKAGE_URL") + "/h3urls/15/h3urls_15.7z");
+}
+
+TEST_F(DownloaderTest, VerifyComparesTheCachedFileWithTheHash)
+{
+    const QByteArray content = randomBytes(5000, 11);
+    const PackageInfo package = freshPackage("h3verify", content);
+    EXPECT_FALSE(verifyPackage(package)) << "nothing cached yet";
+
+    QFile file(package.finalFilePath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    EXPECT_TRUE(verifyPackage(package));
+
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("x");
+    file.close();
+    EXPECT_FALSE(verifyPackage(package)) << "one byte more";
+}
+
+TEST_F(DownloaderTest, SizeComesFromTheFirstSourceThatAnswers200)
+{
+    const QByteArray content = randomBytes(4321, 12);
+    {
+        const PackageInfo package = freshPackage("h3size_first", content);
+        ASSERT_TRUE(putFile(firstSourcePath("h3size_first", "7"), content));
+        EXPECT_EQ(queryPackageSize(package), 4321);
+    }
+    {
+        const PackageInfo package = freshPackage("h3size_second", content);
+        ASSERT_TRUE(putFile(secondSourcePath("h3size_second", "7"), content + "more"));
+        EXPECT_EQ(queryPackageSize(package), 4325);
+    }
+    {
+        const PackageInfo package = freshPackage("h3size_none", content);
+        EXPECT_EQ(queryPackageSize(package), -1);
+    }
+    {
+        const PackageInfo package = freshPackage("err500_h3size", content);
+        EXPECT_EQ(queryPackageSize(package), -1);
+    }
+    {
+        // The first source answers 200 without a length: that answer counts, giving -1.
+        const PackageInfo package = freshPackage("nolength_h3size", content);
+        ASSERT_TRUE(putFile(firstSourcePath("nolength_h3size", "7"), content));
+        ASSERT_TRUE(putFile(secondSourcePath("nolength_h3size", "7"), content));
+        EXPECT_EQ(queryPackageSize(package), -1);
+    }
+}
+
+TEST_F(DownloaderTest, WrongDigestOnFirstSourceThenRightFileOnSecond)
+{
+    const QByteArray right = randomBytes(40000, 13);
+    const QByteArray wrong = randomBytes(90000, 14); // longer: a missing truncation would show
+    const PackageInfo package = freshPackage("h3fallback", right);
+    ASSERT_TRUE(putFile(firstSourcePath("h3fallback", "7"), wrong));
+    ASSERT_TRUE(putFile(secondSourcePath("h3fallback", "7"), right));
+
+    std::atomic<qint64> written{0};
+    CountingFile file(&written);
+    EXPECT_TRUE(downloadPackage(package, file));
+    EXPECT_EQ(fileContent(package.finalFilePath()), right);
+    EXPECT_FALSE(QFile::exists(package.partialFilePath()));
+    EXPECT_EQ(written.load(), wrong.size() + right.size()) << "both attempts are counted";
+    EXPECT_TRUE(verifyPackage(package));
+
+    const QStringList requests = requestsFor("h3fallback");
+    ASSERT_GE(requests.size(), 2);
+    EXPECT_TRUE(requests[requests.size() - 2].startsWith("GET /component/h3fallback/7/h3fallback_7.7z 200"));
+    EXPECT_TRUE(requests.last().startsWith("GET /h3fallback/7/h3fallback_7.7z 200"));
+}
+
+TEST_F(DownloaderTest, ConnectionClosedMidBodyFallsBackToSecondSource)
+{
+    const QByteArray content = randomBytes(300000, 15);
+    const PackageInfo package = freshPackage("truncated_h3dl", content);
+    ASSERT_TRUE(putFile(firstSourcePath("truncated_h3dl", "7"), content));
+    ASSERT_TRUE(putFile(secondSourcePath("truncated_h3dl", "7"), content));
+    QFile file;
+    EXPECT_TRUE(downloadPackage(package, file));
+    EXPECT_EQ(fileContent(package.finalFilePath()), content);
+}
+
+TEST_F(DownloaderTest, BothSourcesFailingLeavesOnlyThePartialFile)
+{
+    const QByteArray right = randomBytes(3000, 16);
+    const QByteArray wrong = randomBytes(2000, 17);
+    const PackageInfo package = freshPackage("h3bothbad", right);
+    ASSERT_TRUE(putFile(firstSourcePath("h3bothbad", "7"), wrong));
+    // The second source has nothing (404 with an error page).
+    QFile file;
+    EXPECT_FALSE(downloadPackage(package, file));
+    file.close();
+    EXPECT_FALSE(QFile::exists(package.finalFilePath()));
+    EXPECT_TRUE(QFile::exists(package.partialFilePath()));
+    EXPECT_FALSE(fileContent(package.partialFilePath()).contains(wrong))
+        << "truncated before the second source";
+}
+
+TEST_F(DownloaderTest, StaleFinalFileIsReplacedAndUndeletableOneFails)
+{
+    const QByteArray content = randomBytes(6000, 18);
+    {
+        const PackageInfo package = freshPackage("h3stale", content);
+        ASSERT_TRUE(putFile(firstSourcePath("h3stale", "7"), content));
+        QFile stale(package.finalFilePath());
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+        stale.write("old and wrong");
+        stale.close();
+        QFile file;
+        EXPECT_TRUE(downloadPackage(package, file));
+        EXPECT_EQ(fileContent(package.finalFilePath()), content);
+    }
+    {
+        // A non-empty folder in the final file's place cannot be deleted.
+        const PackageInfo package = freshPackage("h3blocked", content);
+        ASSERT_TRUE(putFile(firstSourcePath("h3blocked", "7"), content));
+        ASSERT_TRUE(QDir().mkpath(package.finalFilePath() + "/inside"));
+        QFile file;
+        EXPECT_FALSE(downloadPackage(package, file));
+        QDir(package.finalFilePath()).removeRecursively();
+        EXPECT_TRUE(requestsFor("h3blocked").isEmpty()) << "nothing is requested";
+    }
+}
+
+TEST_F(DownloaderTest, StageWithEverythingCachedMakesNoRequest)
+{
+    QList<PackageInfo> packages;
+    for (const char *name : {"h3cached_a", "h3cached_b"}) {
+        const QByteArray content = randomBytes(1000, qHash(QString(name)));
+        const PackageInfo package = freshPackage(name, content);
+        QFile file(package.finalFilePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        packages.append(package);
+    }
+    RecordingObserver observer;
+    EXPECT_TRUE(runDownloadStage(packages, &observer));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    const std::vector<Message> messages = observer.snapshot();
+    ASSERT_EQ(messages.size(), 2u);
+    for (const Message &m : messages) {
+        EXPECT_EQ(m.stage, 2);
+        EXPECT_EQ(m.code, 0);
+        EXPECT_EQ(m.text, QString::fromUtf8("开始下载"));
+        EXPECT_FLOAT_EQ(m.progress, 0.1f);
+    }
+    EXPECT_TRUE(requestsFor("h3cached_a").isEmpty());
+    EXPECT_TRUE(requestsFor("h3cached_b").isEmpty());
+}
+
+TEST_F(DownloaderTest, StageStopsAtAPackageThatCannotBeSized)
+{
+    QList<PackageInfo> packages;
+    const QByteArray content = randomBytes(2000, 19);
+    packages.append(freshPackage("h3sized_one", content));
+    ASSERT_TRUE(putFile(firstSourcePath("h3sized_one", "7"), content));
+    packages.append(freshPackage("h3sized_two", content)); // on neither source
+    packages.append(freshPackage("h3sized_three", content));
+    ASSERT_TRUE(putFile(firstSourcePath("h3sized_three", "7"), content));
+
+    RecordingObserver observer;
+    EXPECT_FALSE(runDownloadStage(packages, &observer));
+    const std::vector<Message> messages = observer.snapshot();
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0].text, QString::fromUtf8("开始下载"));
+    EXPECT_EQ(messages[1].text, QString::fromUtf8("开始下载"));
+    EXPECT_EQ(messages[2].stage, 2);
+    EXPECT_EQ(messages[2].code, -1);
+    EXPECT_EQ(messages[2].text, QString::fromUtf8("h3sized_two 下载错误"));
+    EXPECT_FLOAT_EQ(messages[2].progress, 0.1f);
+    EXPECT_TRUE(requestsFor("h3sized_three").isEmpty()) << "the third package is not examined";
+    EXPECT_TRUE(requestsFor("h3sized_one").filter("GET ").isEmpty())
+        << "nothing downloaded before the failure";
+    EXPECT_FALSE(QFile::exists(packages[0].finalFilePath()));
+}
+
+TEST_F(DownloaderTest, StageWithoutLengthIsASizeError)
+{
+    const QByteArray content = randomBytes(2000, 20);
+    const PackageInfo package = freshPackage("nolength_h3stage", content);
+    ASSERT_TRUE(putFile(firstSourcePath("nolength_h3stage", "7"), content));
+    RecordingObserver observer;
+    EXPECT_FALSE(runDownloadStage({package}, &observer));
+    const std::vector<Message> messages = observer.snapshot();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1].code, -1);
+    EXPECT_EQ(messages[1].text, QString::fromUtf8("nolength_h3stage 下载错误"));
+    EXPECT_FLOAT_EQ(messages[1].progress, 0.1f);
+}
+
+TEST_F(DownloaderTest, StageReportsAFailedDownloadWithItsFractionAndNothingAfter)
+{
+    const QByteArray right = randomBytes(10000, 21);
+    const QByteArray wrong = randomBytes(10000, 22);
+    const PackageInfo package = freshPackage("h3stagefail", right);
+    ASSERT_TRUE(putFile(firstSourcePath("h3stagefail", "7"), wrong));
+    ASSERT_TRUE(putFile(secondSourcePath("h3stagefail", "7"), wrong));
+    RecordingObserver observer;
+    EXPECT_FALSE(runDownloadStage({package}, &observer));
+    const size_t countAtReturn = observer.snapshot().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const std::vector<Message> messages = observer.snapshot();
+    EXPECT_EQ(messages.size(), countAtReturn) << "no progress after the error";
+    ASSERT_GE(messages.size(), 2u);
+    const Message &last = messages.back();
+    EXPECT_EQ(last.code, -1);
+    EXPECT_EQ(last.text, QString::fromUtf8("h3stagefail 下载错误"));
+    // Both attempts were counted: written = 2 x total.
+    EXPECT_FLOAT_EQ(last.progress, float(20000) / float(10000) * 0.7f + 0.1f);
+    EXPECT_FALSE(QFile::exists(package.finalFilePath()));
+}
+
+// A slow download: progress once per second in the fixed format, and none after the stage ended
+// (the observer may be gone by then). Run repeatedly by the net_downloader_threads test.
+TEST_F(DownloaderTest, ProgressEverySecondAndNoneAfterReturn)
+{
+    const QByteArray content = randomBytes(640 * 1024, 23);
+    const PackageInfo package = freshPackage("slow_h3progress", content);
+    ASSERT_TRUE(putFile(firstSourcePath("slow_h3progress", "7"), content));
+
+    RecordingObserver observer;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(runDownloadStage({package}, &observer));
+    const qint64 tookMs = clock.elapsed();
+    const std::vector<Message> messages = observer.snapshot();
+    // The caller may destroy its observer now: no report may follow.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    EXPECT_EQ(observer.snapshot().size(), messages.size()) << "a progress report came after the stage ended";
+
+    EXPECT_EQ(fileContent(package.finalFilePath()), content);
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[0].text, QString::fromUtf8("开始下载"));
+    const QRegularExpression format(QString::fromUtf8(
+        "^正在下载 slow_h3progress\\.\\.\\.\\d+\\.\\d\\d (B|KB|MB|GB|TB|PB)/s  (\\d\\d:\\d\\d:\\d\\d|INF)$"));
+    std::vector<qint64> times;
+    for (size_t i = 1; i < messages.size(); ++i) {
+        const Message &m = messages[i];
+        EXPECT_EQ(m.stage, 2);
+        EXPECT_EQ(m.code, 0);
+        EXPECT_TRUE(format.match(m.text).hasMatch()) << m.text.toStdString();
+        EXPECT_GE(m.progress, 0.1f);
+        EXPECT_LE(m.progress, 0.8f);
+        times.push_back(m.atMs);
+    }
+    EXPECT_GE(times.size(), size_t(tookMs / 1000 - 1)) << "about one report per second";
+    for (size_t i = 1; i < times.size(); ++i)
+        EXPECT_GE(times[i] - times[i - 1], 800) << "reports are a second apart";
+}
+
+} // namespace
