@@ -76,9 +76,12 @@ EditField::~EditField()
 
 void EditField::draw(Painter &, int)
 {
-    if (edit_ || !owner())
+    if (edit_ || creating_ || !owner())
         return;
+    // Making the control may send the owner messages that render again: make it once.
+    creating_ = true;
     edit_ = std::make_unique<EditWindow>(rect(), owner()->handle());
+    creating_ = false;
     if (HWND control = edit_->handle()) {
         SendMessageW(control, EM_LIMITTEXT, 260, 0);
         setControlText(control, text_);

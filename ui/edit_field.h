@@ -53,4 +53,5 @@ private:
     COLORREF backgroundColour_ = 0xFFFFFF;
     HBRUSH backgroundBrush_ = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
     bool ownsBrush_ = false;
+    bool creating_ = false;
 };

@@ -84,7 +84,7 @@ TEST(EmbeddedPictures, HaveTheSizesOfTheLayout)
         {"fill", fill, 433, 3},
         {"minimize", minimize, 12, 12},
         {"minimize hover", minimizeHover, 12, 12},
-        {"close", close, 12, 12},
+        {"close", EmbeddedPictures::close, 12, 12},
         {"close hover", closeHover, 12, 12},
         {"path frame", pathFrame, 279, 30},
         {"browse", browse, 58, 30},
