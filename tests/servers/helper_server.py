@@ -6,7 +6,7 @@ Two listeners in one process, both on 127.0.0.1 only:
 * a fault server that serves files from the document root with misbehaviour chosen by the
   first path segment (or file name) prefix:
     slow_*       the body in 64 KiB pieces, 0.25 s apart (progress reports get to run)
-    stall_*      the answer starts after 2 seconds
+    stall_*      the answer starts after 5 seconds
     truncated_*  the full Content-Length, then half of the body, then the connection closes
     nolength_*   no Content-Length at all (HEAD and GET); the body ends with the connection
     headers_*    200 with "X-Note: a: b" and an empty "X-Empty" header, body "ok"
@@ -61,7 +61,7 @@ class FaultHandler(BaseHTTPRequestHandler):
                 self.wfile.write(b"ok")
             return
         if kind == "stall":
-            time.sleep(2)
+            time.sleep(5)
         full = self.local_file(path)
         if full is None:
             self.send_response(404)

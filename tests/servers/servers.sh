@@ -28,7 +28,7 @@
 # Package names with these prefixes get special answers:
 #   err500_*     500 with a small HTML error page (both package sources)
 #   slow_*       the body trickles in, 64 KiB every 0.25 s (first source only)
-#   stall_*      the answer starts after 2 seconds (first source only)
+#   stall_*      the answer starts after 5 seconds (first source only)
 #   truncated_*  the connection closes mid-body (first source only)
 #   nolength_*   no Content-Length, HEAD and GET (first source only)
 # ("first source only": /component/<name>/... misbehaves, /<name>/... is served normally.)
