@@ -32,16 +32,16 @@ protected:
         ops::copyFile(ops::builtFile(QStringLiteral("Zindle.exe")), launcher_);
         report_ = root_ + QStringLiteral("/../client report ") + QFileInfo(root_).fileName() +
                   QStringLiteral(".txt");
-        qputenv("ZINDLE_CLIENT_REPORT", QDir::toNativeSeparators(report_).toUtf8());
-        qputenv("ZINDLE_CLIENT_EXIT", "0");
-        qunsetenv("ZINDLE_CLIENT_HOLD");
+        ops::setVariable("ZINDLE_CLIENT_REPORT", QDir::toNativeSeparators(report_));
+        ops::setVariable("ZINDLE_CLIENT_EXIT", QStringLiteral("0"));
+        ops::unsetVariable("ZINDLE_CLIENT_HOLD");
     }
     void TearDown() override
     {
         ops::deleteRegistryTree(UninstallKey);
-        qunsetenv("ZINDLE_CLIENT_REPORT");
-        qunsetenv("ZINDLE_CLIENT_EXIT");
-        qunsetenv("ZINDLE_CLIENT_HOLD");
+        ops::unsetVariable("ZINDLE_CLIENT_REPORT");
+        ops::unsetVariable("ZINDLE_CLIENT_EXIT");
+        ops::unsetVariable("ZINDLE_CLIENT_HOLD");
     }
 
     // An installation with two listed versions; the first one runs.
@@ -81,7 +81,7 @@ TEST_F(LauncherTest, EntryFunctionGetsTheExactTailAndItsResultIsTheExitCode)
     const QString versionDirectory = QDir::toNativeSeparators(root_ + QStringLiteral("/2.0 新"));
     for (const Case &c : cases) {
         QFile::remove(report_);
-        qputenv("ZINDLE_CLIENT_EXIT", c.exitCode);
+        ops::setVariable("ZINDLE_CLIENT_EXIT", QString::fromLatin1(c.exitCode));
         EXPECT_EQ(ops::runCommand(quoted(launcher_) + QLatin1Char(' ') + c.tail),
                   QString::fromLatin1(c.exitCode).toLong())
             << c.label;
@@ -126,15 +126,15 @@ TEST_F(LauncherTest, NoHandOverWhileAnotherInstanceRuns)
 {
     layOutInstallation();
     const QString release = root_ + QStringLiteral("/../release ") + QFileInfo(root_).fileName();
-    qputenv("ZINDLE_CLIENT_HOLD", QDir::toNativeSeparators(release).toUtf8());
+    ops::setVariable("ZINDLE_CLIENT_HOLD", QDir::toNativeSeparators(release));
     HANDLE first = ops::startCommand(quoted(launcher_));
     ASSERT_NE(first, nullptr);
     ASSERT_TRUE(clientRan());
 
     ops::writeFile(launcher_ + QStringLiteral(".pending"), "pending");
     QFile::remove(report_);
-    qunsetenv("ZINDLE_CLIENT_HOLD");
-    qputenv("ZINDLE_CLIENT_EXIT", "9");
+    ops::unsetVariable("ZINDLE_CLIENT_HOLD");
+    ops::setVariable("ZINDLE_CLIENT_EXIT", QStringLiteral("9"));
     EXPECT_EQ(ops::runCommand(quoted(launcher_)), 9) << "the second start launches the client itself";
     EXPECT_TRUE(QFileInfo::exists(report_));
     EXPECT_EQ(ops::readFile(launcher_ + QStringLiteral(".pending")), QByteArray("pending"));
@@ -158,7 +158,7 @@ TEST_F(LauncherTest, APendingFileThatCannotBeMovedStopsBeingHandedOver)
 
     // Later plain starts launch the client at once.
     QFile::remove(report_);
-    qputenv("ZINDLE_CLIENT_EXIT", "4");
+    ops::setVariable("ZINDLE_CLIENT_EXIT", QStringLiteral("4"));
     EXPECT_EQ(ops::runCommand(quoted(launcher_)), 4);
     EXPECT_TRUE(QFileInfo::exists(report_));
 }
@@ -171,7 +171,7 @@ TEST_F(LauncherTest, AFreshCopyStartsTheRegisteredLauncher)
     const QString downloads = ops::freshFolder(QStringLiteral("downloads"));
     const QString copy = downloads + QStringLiteral("/Zindle.exe");
     ops::copyFile(launcher_, copy);
-    qputenv("ZINDLE_CLIENT_EXIT", "77");
+    ops::setVariable("ZINDLE_CLIENT_EXIT", QStringLiteral("77"));
     EXPECT_EQ(ops::runCommand(quoted(copy) + QStringLiteral(" qe://not-passed-on")), 0);
     ASSERT_TRUE(clientRan());
     EXPECT_EQ(seen().value(QStringLiteral("tail")), QString())

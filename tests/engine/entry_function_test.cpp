@@ -27,16 +27,16 @@ protected:
         root_ = ops::freshFolder(QStringLiteral("entry"));
         report_ = root_ + QStringLiteral("/../report ") + QString::number(::GetTickCount()) +
                   QStringLiteral(".txt");
-        qputenv("ZINDLE_CLIENT_REPORT", QDir::toNativeSeparators(report_).toUtf8());
-        qputenv("ZINDLE_CLIENT_EXIT", "0");
+        ops::setVariable("ZINDLE_CLIENT_REPORT", QDir::toNativeSeparators(report_));
+        ops::setVariable("ZINDLE_CLIENT_EXIT", QStringLiteral("0"));
     }
     void TearDown() override
     {
         ::SetCurrentDirectoryW(directory_.c_str());
         ::SetDllDirectoryW(nullptr);
         ::SetEnvironmentVariableW(L"PATH", path_.c_str());
-        qunsetenv("ZINDLE_CLIENT_REPORT");
-        qunsetenv("ZINDLE_CLIENT_EXIT");
+        ops::unsetVariable("ZINDLE_CLIENT_REPORT");
+        ops::unsetVariable("ZINDLE_CLIENT_EXIT");
     }
 
     QString currentDirectory() const
@@ -45,7 +45,7 @@ protected:
         return QDir::fromNativeSeparators(
             QString::fromWCharArray(buffer, int(::GetCurrentDirectoryW(32768, buffer))));
     }
-    static QString pathVariable() { return qEnvironmentVariable("PATH"); }
+    static QString pathVariable() { return ops::variable("PATH"); }
 
     std::wstring directory_;
     std::wstring path_;
@@ -77,7 +77,7 @@ TEST_F(EntryFunctionTest, FirstListedVersionRunsWithTailDirectoryAndPath)
     EXPECT_EQ(currentDirectory().toLower(), versionDirectory.toLower());
     EXPECT_EQ(pathVariable(), QDir::toNativeSeparators(versionDirectory) + QLatin1Char(';') + previousPath);
 
-    qputenv("ZINDLE_CLIENT_EXIT", "-37");
+    ops::setVariable("ZINDLE_CLIENT_EXIT", QStringLiteral("-37"));
     const wchar_t tail[] = L"qe://open?x=\"引号 内\"&y=中文 \"a b\"";
     EXPECT_EQ(entry(tail), -37);
     const QMap<QString, QString> seen = ops::readClientReport(report_);
@@ -142,7 +142,7 @@ TEST_F(EntryFunctionTest, ExportNameOutsideAsciiIsLookedUpAsUtf8)
     ClientVersion version(QDir(root_), nullptr, QStringLiteral("v"), QString());
     const CommandHandler entry = version.resolveEntryFunction();
     ASSERT_NE(entry, nullptr);
-    qputenv("ZINDLE_CLIENT_EXIT", "5");
+    ops::setVariable("ZINDLE_CLIENT_EXIT", QStringLiteral("5"));
     EXPECT_EQ(entry(L"启动"), 5);
     EXPECT_EQ(ops::readClientReport(report_).value(QStringLiteral("tail")), QStringLiteral("启动"));
 }

@@ -405,9 +405,9 @@ TEST_F(InstallTest, NewLauncherWaitsAsPendingWhileTheOldOneRunsAndIsSwappedAtThe
     ASSERT_EQ(ops::readFile(root + QStringLiteral("/Zindle.exe")), oldLauncher);
 
     // The installed launcher runs its client, which waits.
-    qputenv("ZINDLE_CLIENT_REPORT", QDir::toNativeSeparators(reportOne).toUtf8());
-    qputenv("ZINDLE_CLIENT_HOLD", QDir::toNativeSeparators(release).toUtf8());
-    qputenv("ZINDLE_CLIENT_EXIT", "3");
+    ops::setVariable("ZINDLE_CLIENT_REPORT", QDir::toNativeSeparators(reportOne));
+    ops::setVariable("ZINDLE_CLIENT_HOLD", QDir::toNativeSeparators(release));
+    ops::setVariable("ZINDLE_CLIENT_EXIT", QStringLiteral("3"));
     const QString launcher =
         QLatin1Char('"') + QDir::toNativeSeparators(root + QStringLiteral("/Zindle.exe")) + QLatin1Char('"');
     HANDLE running = ops::startCommand(launcher);
@@ -433,16 +433,16 @@ TEST_F(InstallTest, NewLauncherWaitsAsPendingWhileTheOldOneRunsAndIsSwappedAtThe
 
     // The next plain start hands over: the temporary copy swaps the files and starts the new
     // launcher, which runs the client of the first listed version.
-    qputenv("ZINDLE_CLIENT_REPORT", QDir::toNativeSeparators(reportTwo).toUtf8());
-    qunsetenv("ZINDLE_CLIENT_HOLD");
+    ops::setVariable("ZINDLE_CLIENT_REPORT", QDir::toNativeSeparators(reportTwo));
+    ops::unsetVariable("ZINDLE_CLIENT_HOLD");
     EXPECT_EQ(ops::runCommand(launcher), 0);
     ASSERT_TRUE(ops::waitFor([&] { return QFileInfo::exists(reportTwo); }, 30000));
     EXPECT_EQ(ops::readFile(root + QStringLiteral("/Zindle.exe")), newLauncher);
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/Zindle.exe.pending")));
     EXPECT_TRUE(QDir::fromNativeSeparators(ops::readClientReport(reportTwo).value(QStringLiteral("module")))
                     .endsWith(QStringLiteral("/1.0.2/client.dll"), Qt::CaseInsensitive));
-    qunsetenv("ZINDLE_CLIENT_REPORT");
-    qunsetenv("ZINDLE_CLIENT_EXIT");
+    ops::unsetVariable("ZINDLE_CLIENT_REPORT");
+    ops::unsetVariable("ZINDLE_CLIENT_EXIT");
 }
 
 TEST_F(InstallTest, AFullDiskFailsThePackageAndTheNextRunInstallsCleanly)

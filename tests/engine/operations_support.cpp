@@ -176,6 +176,27 @@ void deleteRegistryTree(const QString &subkey)
     ::RegDeleteKeyW(HKEY_CURRENT_USER, wide(subkey).c_str());
 }
 
+QString variable(const char *name)
+{
+    const std::wstring key = QString::fromLatin1(name).toStdWString();
+    const DWORD needed = ::GetEnvironmentVariableW(key.c_str(), nullptr, 0);
+    if (needed == 0)
+        return QString();
+    std::vector<wchar_t> buffer(needed);
+    const DWORD length = ::GetEnvironmentVariableW(key.c_str(), buffer.data(), needed);
+    return QString::fromWCharArray(buffer.data(), int(length < needed ? length : 0));
+}
+
+void setVariable(const char *name, const QString &value)
+{
+    ::SetEnvironmentVariableW(QString::fromLatin1(name).toStdWString().c_str(), value.toStdWString().c_str());
+}
+
+void unsetVariable(const char *name)
+{
+    ::SetEnvironmentVariableW(QString::fromLatin1(name).toStdWString().c_str(), nullptr);
+}
+
 HANDLE startCommand(const QString &commandLine, const QString &currentDirectory)
 {
     std::wstring line = wide(commandLine);

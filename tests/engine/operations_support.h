@@ -79,6 +79,12 @@ long registryDword(const QString &subkey, const QString &value);
 bool registryKeyExists(const QString &subkey);
 void deleteRegistryTree(const QString &subkey);
 
+// The process environment as Win32 (and so every child and the fixture client) sees it. The C
+// runtime's narrow copy is not used: it would take the text in the ANSI code page.
+QString variable(const char *name);
+void setVariable(const char *name, const QString &value);
+void unsetVariable(const char *name);
+
 // Starts a command line; the process handle, or nullptr.
 HANDLE startCommand(const QString &commandLine, const QString &currentDirectory = QString());
 // Runs a command line to its end (at most timeoutMs); the exit code, or -1000 on failure or time-out.
