@@ -32,6 +32,16 @@ KEEP_BUTTON = (161, 315)
 CLOSE_BUTTON = (471, 17)
 
 
+def _die_with_parent():
+    """The display ends with the harness, also when the harness is killed."""
+    try:
+        import ctypes
+        import signal
+        ctypes.CDLL("libc.so.6").prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+    except (OSError, AttributeError):
+        pass
+
+
 class Failure(Exception):
     pass
 
@@ -123,7 +133,8 @@ class Session:
             if os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
                 continue
             proc = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                    preexec_fn=_die_with_parent)
             for _ in range(50):
                 if os.path.exists(f"/tmp/.X11-unix/X{n}"):
                     self.xvfb, self.display = proc, f":{n}"
@@ -171,9 +182,14 @@ class Session:
         env["DISPLAY"] = self.display
         return env
 
-    def wine(self, args, extra=None, check=True, timeout=300):
-        proc = subprocess.run([WINE_RUN] + args, env=self._env(extra), stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=timeout)
+    def wine(self, args, extra=None, check=True, timeout=900):
+        # Generous: the first Windows program of a Wine session also boots the session, which
+        # takes minutes where Wine runs under emulation.
+        try:
+            proc = subprocess.run([WINE_RUN] + args, env=self._env(extra), stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"wine {args} did not end within {timeout} s")
         if check and proc.returncode != 0:
             raise Failure(f"wine {args} failed ({proc.returncode}): {proc.stderr.decode(errors='replace')[-2000:]}")
         return proc
