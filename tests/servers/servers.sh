@@ -185,7 +185,13 @@ ENV
 
     # Trust the test CA in the Wine prefix and switch the prefix's Internet settings to "direct"
     # (Wine otherwise assumes automatic proxy detection).
-    "$ZINDLE_SOURCE_DIR/scripts/wine-run" "$bindir/servers_prefix_setup.exe" "Z:$srv/ca.der"
+    # Its output goes to a file: Wine helpers it may start must not hold the caller's pipes open.
+    if ! "$ZINDLE_SOURCE_DIR/scripts/wine-run" "$bindir/servers_prefix_setup.exe" "Z:$srv/ca.der" \
+        </dev/null >"$srv/prefix-setup.log" 2>&1; then
+        echo "servers: preparing the Wine prefix failed" >&2
+        cat "$srv/prefix-setup.log" >&2
+        exit 1
+    fi
     echo "servers: http $http_port, https $https_port, proxy $proxy_port, fault $fault_port"
 }
 
