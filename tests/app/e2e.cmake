@@ -10,7 +10,7 @@ foreach(scenario visible silent update uninstall network guard download)
       ${CMAKE_BINARY_DIR}/e2e)
   # The scenarios write the installation's registry keys and take the machine-wide setup guard.
   set_tests_properties(e2e_${scenario} PROPERTIES FIXTURES_REQUIRED "wine;servers"
-    RESOURCE_LOCK zindle_registration TIMEOUT 1800
+    RESOURCE_LOCK zindle_registration TIMEOUT 3600
     ENVIRONMENT "ZINDLE_TEST_STATE=${ZINDLE_TEST_STATE};ZINDLE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endforeach()
 

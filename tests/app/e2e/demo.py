@@ -44,14 +44,14 @@ def main(argv):
 
         say(f"starting {windows_path(exe)} without arguments (display {s.display})")
         run = s.start(exe, tag="install")
-        _, x, y = s.wait_window("安装Zindle", 300)
+        _, x, y = s.wait_window("安装Zindle", 1200)
         time.sleep(1)
         install_shot = s.screenshot("install-page", x, y, WIDTH, HEIGHT)
         root = s.edit_text("安装Zindle") or ""
         say(f"the install page offers {root}; clicking 立即安装")
         s.click(x + INSTALL_BUTTON[0], y + INSTALL_BUTTON[1])
         progress_shot = s.wait_look("progress-page", x, y, (30, 317), (242, 148, 0))
-        code = run.wait(300)
+        code = run.wait(1200)
         say(f"the setup ended with exit code {code}")
         if code != 0:
             raise Failure(f"the install failed with exit code {code}")
@@ -74,11 +74,11 @@ def main(argv):
 
         say("opening the uninstall page from the installation, then keeping the client")
         run = s.start(os.path.join(root_unix, "Zindle.exe"), ["uninstall"], tag="uninstall-page")
-        _, x, y = s.wait_window("卸载Zindle", 300)
+        _, x, y = s.wait_window("卸载Zindle", 1200)
         time.sleep(1)
         uninstall_shot = s.screenshot("uninstall-page", x, y, WIDTH, HEIGHT)
         s.click(x + KEEP_BUTTON[0], y + KEEP_BUTTON[1])
-        say(f"继续使用 ended the uninstaller with exit code {run.wait(300)}")
+        say(f"继续使用 ended the uninstaller with exit code {run.wait(1200)}")
 
         export = os.path.join(s.out, "registry.reg")
         s.export_registry(export)

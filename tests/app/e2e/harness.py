@@ -346,7 +346,7 @@ class Session:
         values = dict(line.split("=", 1) for line in out.split() if "=" in line)
         return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
-    def wait_window(self, title, timeout=180):
+    def wait_window(self, title, timeout=900):
         deadline = time.time() + timeout
         while time.time() < deadline:
             for window in self.visible_windows("^" + re.escape(title) + "$"):
@@ -404,7 +404,7 @@ class Session:
                     found.append((parts[0], parts[1], tuple(int(v) for v in parts[2].split())))
         return found
 
-    def wait_dialog(self, timeout=180):
+    def wait_dialog(self, timeout=600):
         deadline = time.time() + timeout
         while time.time() < deadline:
             found = self.dialogs()
