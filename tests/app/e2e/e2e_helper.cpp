@@ -1,6 +1,6 @@
 // The Windows side of the end-to-end harness: what a user's shell and eyes do that X tools
 // cannot. Subcommands (output files are UTF-8):
-//   run RESULT -- COMMAND LINE   starts the command line as a shell would, waits for it and
+//   run RESULT -- PROGRAM ARGS   starts the program as a shell would, waits for it and
 //                                writes "pid=N" at start and "exit=N" (signed) at the end
 //   dialogs OUT                  one line per visible message box: "title<TAB>text<TAB>left top
 //                                right bottom of its OK button in screen coordinates"
@@ -71,12 +71,18 @@ std::wstring controlText(HWND control)
     return text;
 }
 
-int run(const std::wstring &resultPath, const wchar_t *commandTail)
+int run(const std::wstring &resultPath, int argc, wchar_t **argv, int first)
 {
-    const wchar_t *separator = wcsstr(commandTail, L" -- ");
-    if (!separator)
+    // The program and its arguments come as separate arguments after "--"; the command line is
+    // built as a shell would: the program in quotes, arguments quoted when they hold a blank.
+    if (first >= argc)
         return 2;
-    std::wstring commandLine(separator + 4);
+    std::wstring commandLine = L"\"" + std::wstring(argv[first]) + L"\"";
+    for (int i = first + 1; i < argc; ++i) {
+        const std::wstring argument = argv[i];
+        const bool quote = argument.empty() || argument.find_first_of(L" \t") != std::wstring::npos;
+        commandLine += quote ? L" \"" + argument + L"\"" : L" " + argument;
+    }
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
@@ -174,8 +180,8 @@ int wmain(int argc, wchar_t **argv)
     if (argc < 2)
         return 2;
     const std::wstring command = argv[1];
-    if (command == L"run" && argc >= 4)
-        return run(argv[2], ::GetCommandLineW());
+    if (command == L"run" && argc >= 5 && std::wstring(argv[3]) == L"--")
+        return run(argv[2], argc, argv, 4);
     if (command == L"dialogs" && argc == 3) {
         std::string out;
         ::EnumWindows(collectDialog, reinterpret_cast<LPARAM>(&out));

@@ -321,7 +321,8 @@ class Session:
             if os.path.exists(path):
                 os.remove(path)
         command = '"' + windows_path(program) + '"' + "".join(" " + a for a in arguments)
-        proc = subprocess.Popen([WINE_RUN, self.helper, "run", windows_path(result), "--", command],
+        proc = subprocess.Popen([WINE_RUN, self.helper, "run", windows_path(result), "--", windows_path(program)]
+                                + list(arguments),
                                 env=self._env(extra), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                 cwd=os.path.dirname(program))
         return Run(self, proc, result, command)
