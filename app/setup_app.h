@@ -35,163 +35,170 @@
 
 #include <windows.h>
 
-enum SetupExitCode : int32_t {
-  SetupSucceeded = 0,
-  SetupGuardHeld = -1,
-  SetupAlreadyInstalled = -100,
-  SetupClosedByUser = -101,
-  SetupFailedWithoutReport = -102,
+enum SetupExitCode : int32_t
+{
+    SetupSucceeded = 0,
+    SetupGuardHeld = -1,
+    SetupAlreadyInstalled = -100,
+    SetupClosedByUser = -101,
+    SetupFailedWithoutReport = -102,
 };
 
 // The options of a setup run.
-struct SetupOptions {
-  bool silent = false;
-  bool launch = true;
+struct SetupOptions
+{
+    bool silent = false;
+    bool launch = true;
 };
 
 // Applies "--silent", "--no-silent", "--launch" and "--no-launch" from position
 // 2 of the argument list on (position 0 is the program, 1 the verb), exact and
 // case-sensitive, a later one overriding an earlier one; other arguments are
 // ignored. Never fails.
-SetupOptions parseOptions(const QStringList &arguments,
-                          SetupOptions options = SetupOptions());
+SetupOptions parseOptions(const QStringList &arguments, SetupOptions options = SetupOptions());
 
 class SetupApp;
 
 // A piece of work for the window thread. Whoever posts it gives it up; the
 // window thread deletes it right after run returns (or when it can no longer be
 // delivered).
-class UiTask {
+class UiTask
+{
 public:
-  virtual ~UiTask() = default;
-  virtual void run(SetupApp &app) = 0;
+    virtual ~UiTask() = default;
+    virtual void run(SetupApp &app) = 0;
 };
 
 // Reads the options, then shows the page of the mode or starts the work at
 // once.
-class InitializeTask : public UiTask {
+class InitializeTask : public UiTask
+{
 public:
-  void run(SetupApp &app) override;
+    void run(SetupApp &app) override;
 };
 
 // Shows the progress page in a visible run and starts the worker thread.
-class StartWorkerTask : public UiTask {
+class StartWorkerTask : public UiTask
+{
 public:
-  void run(SetupApp &app) override;
+    void run(SetupApp &app) override;
 };
 
 // One report of a flow: progress (code 0) or a failure that ends the run.
-class ReportTask : public UiTask {
+class ReportTask : public UiTask
+{
 public:
-  ReportTask(int32_t stage, int32_t code, const QString &text, float progress)
-      : stage_(stage), code_(code), text_(text), progress_(progress) {}
-  void run(SetupApp &app) override;
+    ReportTask(int32_t stage, int32_t code, const QString &text, float progress)
+        : stage_(stage), code_(code), text_(text), progress_(progress)
+    {
+    }
+    void run(SetupApp &app) override;
 
 private:
-  int32_t stage_;
-  int32_t code_;
-  QString text_;
-  float progress_;
+    int32_t stage_;
+    int32_t code_;
+    QString text_;
+    float progress_;
 };
 
 // The worker's last word: the flow's result.
-class WorkerDoneTask : public UiTask {
+class WorkerDoneTask : public UiTask
+{
 public:
-  explicit WorkerDoneTask(bool succeeded) : succeeded_(succeeded) {}
-  void run(SetupApp &app) override;
+    explicit WorkerDoneTask(bool succeeded) : succeeded_(succeeded) {}
+    void run(SetupApp &app) override;
 
 private:
-  bool succeeded_;
+    bool succeeded_;
 };
 
 // Ends the run with an exit code (and starts the installed client after a
 // successful install).
-class FinishTask : public UiTask {
+class FinishTask : public UiTask
+{
 public:
-  explicit FinishTask(int32_t code) : code_(code) {}
-  void run(SetupApp &app) override;
+    explicit FinishTask(int32_t code) : code_(code) {}
+    void run(SetupApp &app) override;
 
 private:
-  int32_t code_;
+    int32_t code_;
 };
 
 class SetupApp : public LayeredWindowListener,
                  public ProgressObserver,
-                 public std::enable_shared_from_this<SetupApp> {
+                 public std::enable_shared_from_this<SetupApp>
+{
 public:
-  explicit SetupApp(SetupMode mode);
-  ~SetupApp() override;
-  SetupApp(const SetupApp &) = delete;
-  SetupApp &operator=(const SetupApp &) = delete;
+    explicit SetupApp(SetupMode mode);
+    ~SetupApp() override;
+    SetupApp(const SetupApp &) = delete;
+    SetupApp &operator=(const SetupApp &) = delete;
 
-  // Makes the layered window, whose creation builds the setup window hidden.
-  // False when no native window could be made.
-  bool createWindow();
-  // Destroys the window (window thread only) and deletes the tasks still queued
-  // for it; later posts fail and drop their tasks.
-  void destroyWindow();
+    // Makes the layered window, whose creation builds the setup window hidden.
+    // False when no native window could be made.
+    bool createWindow();
+    // Destroys the window (window thread only) and deletes the tasks still queued
+    // for it; later posts fail and drop their tasks.
+    void destroyWindow();
 
-  // Posts the task to the window thread (WM_USER, lParam = the task). Safe from
-  // any thread. False when the window is gone or the post failed; the task is
-  // then deleted here.
-  bool postTask(UiTask *task);
+    // Posts the task to the window thread (WM_USER, lParam = the task). Safe from
+    // any thread. False when the window is gone or the post failed; the task is
+    // then deleted here.
+    bool postTask(UiTask *task);
 
-  // Reads the options of this process's arguments.
-  void readOptions();
-  // Starts the worker thread, which keeps this object alive until it ends. Only
-  // the first call of a run starts one.
-  void startWorker();
-  // True from the start of the worker until it has posted its result.
-  bool workerRunning() const { return workerState_.load() == WorkerRunning; }
-  // Message box owned by the setup window (no caption, MB_OK); returns when
-  // confirmed.
-  void showMessage(const QString &text);
-  // Records a status line and a progress fraction and shows them in the window.
-  void showProgress(const QString &text, float progress);
+    // Reads the options of this process's arguments.
+    void readOptions();
+    // Starts the worker thread, which keeps this object alive until it ends. Only
+    // the first call of a run starts one.
+    void startWorker();
+    // True from the start of the worker until it has posted its result.
+    bool workerRunning() const { return workerState_.load() == WorkerRunning; }
+    // Message box owned by the setup window (no caption, MB_OK); returns when
+    // confirmed.
+    void showMessage(const QString &text);
+    // Records a status line and a progress fraction and shows them in the window.
+    void showProgress(const QString &text, float progress);
 
-  SetupMode mode() const { return mode_; }
-  bool silent() const { return options_.silent; }
-  bool launch() const { return options_.launch; }
-  // A run that shows its window: not silent and not an update.
-  bool visible() const {
-    return !options_.silent && mode_ != SetupMode::Update;
-  }
-  // True once any report with a non-zero code has been made in this run.
-  bool failureReported() const { return failureReported_.load(); }
-  // The status line last shown (or recorded, in a hidden run).
-  QString lastStatusText() const { return lastStatusText_; }
-  SetupWindow &setupWindow() { return setupWindow_; }
-  // The path box's text (callable from the worker thread while the loop runs).
-  QString installPathText() { return setupWindow_.installPathText(); }
+    SetupMode mode() const { return mode_; }
+    bool silent() const { return options_.silent; }
+    bool launch() const { return options_.launch; }
+    // A run that shows its window: not silent and not an update.
+    bool visible() const { return !options_.silent && mode_ != SetupMode::Update; }
+    // True once any report with a non-zero code has been made in this run.
+    bool failureReported() const { return failureReported_.load(); }
+    // The status line last shown (or recorded, in a hidden run).
+    QString lastStatusText() const { return lastStatusText_; }
+    SetupWindow &setupWindow() { return setupWindow_; }
+    // The path box's text (callable from the worker thread while the loop runs).
+    QString installPathText() { return setupWindow_.installPathText(); }
 
-  // LayeredWindowListener
-  void created(LayeredWindow *window) override;
-  void clicked(LayeredWindow *window, Element *element) override;
-  bool timer(LayeredWindow *window, UINT_PTR timerId) override;
-  bool userMessage(LayeredWindow *window, UINT code, WPARAM wParam,
-                   LPARAM lParam) override;
-  bool closeRequested(LayeredWindow *window) override;
+    // LayeredWindowListener
+    void created(LayeredWindow *window) override;
+    void clicked(LayeredWindow *window, Element *element) override;
+    bool timer(LayeredWindow *window, UINT_PTR timerId) override;
+    bool userMessage(LayeredWindow *window, UINT code, WPARAM wParam, LPARAM lParam) override;
+    bool closeRequested(LayeredWindow *window) override;
 
-  // ProgressObserver: posts a ReportTask; callable from any thread.
-  void notify(int32_t stage, int32_t code, const QString &text,
-              float progress) override;
+    // ProgressObserver: posts a ReportTask; callable from any thread.
+    void notify(int32_t stage, int32_t code, const QString &text, float progress) override;
 
 private:
-  void runWorker();
+    void runWorker();
 
-  const SetupMode mode_;
-  SetupOptions options_;
-  SetupWindow setupWindow_;
-  std::unique_ptr<LayeredWindow> window_;
-  std::atomic<HWND> windowHandle_{nullptr};
-  std::atomic<bool> failureReported_{false};
-  enum WorkerState {
-    WorkerNotStarted,
-    WorkerRunning,
-    WorkerEnded,
-  };
-  std::atomic<int> workerState_{WorkerNotStarted};
-  QString lastStatusText_;
+    const SetupMode mode_;
+    SetupOptions options_;
+    SetupWindow setupWindow_;
+    std::unique_ptr<LayeredWindow> window_;
+    std::atomic<HWND> windowHandle_{nullptr};
+    std::atomic<bool> failureReported_{false};
+    enum WorkerState
+    {
+        WorkerNotStarted,
+        WorkerRunning,
+        WorkerEnded,
+    };
+    std::atomic<int> workerState_{WorkerNotStarted};
+    QString lastStatusText_;
 };
 
 // The run of one setup mode: instance guard "zindle_install", COM apartment,

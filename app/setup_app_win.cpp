@@ -15,254 +15,279 @@
 
 namespace {
 
-const wchar_t RunningClientText[] =
-    L"检测到Zindle正在运行，请退出所有Zindle进程后重试。";
+const wchar_t RunningClientText[] = L"检测到Zindle正在运行，请退出所有Zindle进程后重试。";
 
 // Leaves the thread's COM apartment on scope exit when entering it succeeded.
-class ComApartment {
+class ComApartment
+{
 public:
-  ComApartment() : entered_(SUCCEEDED(::CoInitialize(nullptr))) {}
-  ComApartment(const ComApartment &) = delete;
-  ComApartment &operator=(const ComApartment &) = delete;
-  ~ComApartment() {
-    if (entered_)
-      ::CoUninitialize();
-  }
+    ComApartment() : entered_(SUCCEEDED(::CoInitialize(nullptr))) {}
+    ComApartment(const ComApartment &) = delete;
+    ComApartment &operator=(const ComApartment &) = delete;
+    ~ComApartment()
+    {
+        if (entered_)
+            ::CoUninitialize();
+    }
 
 private:
-  bool entered_;
+    bool entered_;
 };
 
 } // namespace
 
 // ---- Tasks ----
 
-void InitializeTask::run(SetupApp &app) {
-  app.readOptions();
-  if (app.visible()) {
-    if (app.mode() == SetupMode::Install)
-      app.setupWindow().showInstallPage();
-    else if (app.mode() == SetupMode::Uninstall)
-      app.setupWindow().showUninstallPage();
-    return;
-  }
-  app.postTask(new StartWorkerTask);
+void InitializeTask::run(SetupApp &app)
+{
+    app.readOptions();
+    if (app.visible()) {
+        if (app.mode() == SetupMode::Install)
+            app.setupWindow().showInstallPage();
+        else if (app.mode() == SetupMode::Uninstall)
+            app.setupWindow().showUninstallPage();
+        return;
+    }
+    app.postTask(new StartWorkerTask);
 }
 
-void StartWorkerTask::run(SetupApp &app) {
-  if (app.visible())
-    app.setupWindow().showProgressPage(app.mode());
-  app.startWorker();
+void StartWorkerTask::run(SetupApp &app)
+{
+    if (app.visible())
+        app.setupWindow().showProgressPage(app.mode());
+    app.startWorker();
 }
 
-void ReportTask::run(SetupApp &app) {
-  if (code_ == 0) {
-    app.showProgress(text_, progress_);
-    return;
-  }
-  if (app.mode() == SetupMode::Install && !app.silent())
-    app.showMessage(text_);
-  app.postTask(new FinishTask(code_));
+void ReportTask::run(SetupApp &app)
+{
+    if (code_ == 0) {
+        app.showProgress(text_, progress_);
+        return;
+    }
+    if (app.mode() == SetupMode::Install && !app.silent())
+        app.showMessage(text_);
+    app.postTask(new FinishTask(code_));
 }
 
-void WorkerDoneTask::run(SetupApp &app) {
-  if (succeeded_) {
-    app.postTask(new FinishTask(SetupSucceeded));
-    return;
-  }
-  // A failure with a non-zero report has posted (or, behind its message box,
-  // will post) its own FinishTask. One without such a report would leave the
-  // run waiting: end it here.
-  if (app.failureReported())
-    return;
-  if (app.mode() == SetupMode::Install && !app.silent())
-    app.showMessage(app.lastStatusText());
-  app.postTask(new FinishTask(SetupFailedWithoutReport));
+void WorkerDoneTask::run(SetupApp &app)
+{
+    if (succeeded_) {
+        app.postTask(new FinishTask(SetupSucceeded));
+        return;
+    }
+    // A failure with a non-zero report has posted (or, behind its message box,
+    // will post) its own FinishTask. One without such a report would leave the
+    // run waiting: end it here.
+    if (app.failureReported())
+        return;
+    if (app.mode() == SetupMode::Install && !app.silent())
+        app.showMessage(app.lastStatusText());
+    app.postTask(new FinishTask(SetupFailedWithoutReport));
 }
 
-void FinishTask::run(SetupApp &app) {
-  if (code_ == SetupSucceeded && app.mode() == SetupMode::Install &&
-      app.launch())
-    startProcess(buildCommandLine(registeredProgram(), QStringList()));
-  ::PostQuitMessage(code_);
+void FinishTask::run(SetupApp &app)
+{
+    if (code_ == SetupSucceeded && app.mode() == SetupMode::Install && app.launch())
+        startProcess(buildCommandLine(registeredProgram(), QStringList()));
+    ::PostQuitMessage(code_);
 }
 
 // ---- SetupApp ----
 
 SetupApp::SetupApp(SetupMode mode) : mode_(mode) {}
 
-SetupApp::~SetupApp() {
-  // Normally gone already (destroyWindow on the window thread).
-  windowHandle_.store(nullptr);
-  window_.reset();
+SetupApp::~SetupApp()
+{
+    // Normally gone already (destroyWindow on the window thread).
+    windowHandle_.store(nullptr);
+    window_.reset();
 }
 
-bool SetupApp::createWindow() {
-  window_.reset(new LayeredWindow(this));
-  windowHandle_.store(window_->handle());
-  return window_->handle() != nullptr;
+bool SetupApp::createWindow()
+{
+    window_.reset(new LayeredWindow(this));
+    windowHandle_.store(window_->handle());
+    return window_->handle() != nullptr;
 }
 
-void SetupApp::destroyWindow() {
-  const HWND handle = windowHandle_.exchange(nullptr);
-  if (handle) {
-    // Tasks that arrived after the quit message are deleted, not run.
-    MSG message;
-    while (::PeekMessageW(&message, handle, WM_USER, WM_USER, PM_REMOVE))
-      delete reinterpret_cast<UiTask *>(message.lParam);
-  }
-  window_.reset();
+void SetupApp::destroyWindow()
+{
+    const HWND handle = windowHandle_.exchange(nullptr);
+    if (handle) {
+        // Tasks that arrived after the quit message are deleted, not run.
+        MSG message;
+        while (::PeekMessageW(&message, handle, WM_USER, WM_USER, PM_REMOVE))
+            delete reinterpret_cast<UiTask *>(message.lParam);
+    }
+    window_.reset();
 }
 
-bool SetupApp::postTask(UiTask *task) {
-  const HWND handle = windowHandle_.load();
-  if (handle &&
-      ::PostMessageW(handle, WM_USER, 0, reinterpret_cast<LPARAM>(task)))
+bool SetupApp::postTask(UiTask *task)
+{
+    const HWND handle = windowHandle_.load();
+    if (handle && ::PostMessageW(handle, WM_USER, 0, reinterpret_cast<LPARAM>(task)))
+        return true;
+    delete task;
+    return false;
+}
+
+void SetupApp::readOptions()
+{
+    options_ = parseOptions(processArguments());
+}
+
+void SetupApp::startWorker()
+{
+    // One worker per run, however many start requests were queued.
+    if (workerState_.exchange(WorkerRunning) != WorkerNotStarted)
+        return;
+    std::shared_ptr<SetupApp> self = shared_from_this();
+    std::thread([self] {
+        self->runWorker();
+        self->workerState_.store(WorkerEnded);
+    }).detach();
+}
+
+void SetupApp::runWorker()
+{
+    ComApartment apartment;
+    bool succeeded = false;
+    switch (mode_) {
+    case SetupMode::Install:
+        succeeded = installFlow(*this);
+        break;
+    case SetupMode::Update:
+        succeeded = updateFlow(*this);
+        break;
+    case SetupMode::Uninstall:
+        succeeded = uninstallFlow(*this);
+        break;
+    }
+    sendInstallReport(succeeded, int(mode_));
+    ::Sleep(1000);
+    postTask(new WorkerDoneTask(succeeded));
+}
+
+void SetupApp::showMessage(const QString &text)
+{
+    ::MessageBoxW(windowHandle_.load(), reinterpret_cast<const wchar_t *>(text.utf16()), nullptr, MB_OK);
+}
+
+void SetupApp::showProgress(const QString &text, float progress)
+{
+    lastStatusText_ = text;
+    setupWindow_.setStatusText(text);
+    setupWindow_.setProgress(progress);
+}
+
+void SetupApp::created(LayeredWindow *window)
+{
+    setupWindow_.build(window);
+}
+
+void SetupApp::clicked(LayeredWindow *, Element *element)
+{
+    switch (setupWindow_.handleClick(element)) {
+    case SetupWindow::CloseButton:
+    case SetupWindow::KeepButton:
+        closeRequested(window_.get());
+        break;
+    case SetupWindow::InstallButton:
+        postTask(new StartWorkerTask);
+        break;
+    case SetupWindow::UninstallButton:
+        // The client runs inside a launcher process of this very file: a second
+        // process from it means a running client (or another launcher).
+        if (countRunningInstances(executableInfo()) < 2)
+            postTask(new StartWorkerTask);
+        else
+            ::MessageBoxW(nullptr, RunningClientText, nullptr, MB_OK);
+        break;
+    default:
+        break;
+    }
+}
+
+bool SetupApp::timer(LayeredWindow *, UINT_PTR)
+{
+    return false;
+}
+
+bool SetupApp::userMessage(LayeredWindow *, UINT code, WPARAM wParam, LPARAM lParam)
+{
+    if (code == 0) {
+        std::unique_ptr<UiTask> task(reinterpret_cast<UiTask *>(lParam));
+        if (task)
+            task->run(*this);
+        return true;
+    }
+    if (code == 1)
+        return setupWindow_.handlePickerAnswer(wParam, lParam);
+    return false;
+}
+
+bool SetupApp::closeRequested(LayeredWindow *window)
+{
+    if (window)
+        window->hide();
+    postTask(new FinishTask(SetupClosedByUser));
     return true;
-  delete task;
-  return false;
 }
 
-void SetupApp::readOptions() { options_ = parseOptions(processArguments()); }
-
-void SetupApp::startWorker() {
-  // One worker per run, however many start requests were queued.
-  if (workerState_.exchange(WorkerRunning) != WorkerNotStarted)
-    return;
-  std::shared_ptr<SetupApp> self = shared_from_this();
-  std::thread([self] {
-    self->runWorker();
-    self->workerState_.store(WorkerEnded);
-  }).detach();
-}
-
-void SetupApp::runWorker() {
-  ComApartment apartment;
-  bool succeeded = false;
-  switch (mode_) {
-  case SetupMode::Install:
-    succeeded = installFlow(*this);
-    break;
-  case SetupMode::Update:
-    succeeded = updateFlow(*this);
-    break;
-  case SetupMode::Uninstall:
-    succeeded = uninstallFlow(*this);
-    break;
-  }
-  sendInstallReport(succeeded, int(mode_));
-  ::Sleep(1000);
-  postTask(new WorkerDoneTask(succeeded));
-}
-
-void SetupApp::showMessage(const QString &text) {
-  ::MessageBoxW(windowHandle_.load(),
-                reinterpret_cast<const wchar_t *>(text.utf16()), nullptr,
-                MB_OK);
-}
-
-void SetupApp::showProgress(const QString &text, float progress) {
-  lastStatusText_ = text;
-  setupWindow_.setStatusText(text);
-  setupWindow_.setProgress(progress);
-}
-
-void SetupApp::created(LayeredWindow *window) { setupWindow_.build(window); }
-
-void SetupApp::clicked(LayeredWindow *, Element *element) {
-  switch (setupWindow_.handleClick(element)) {
-  case SetupWindow::CloseButton:
-  case SetupWindow::KeepButton:
-    closeRequested(window_.get());
-    break;
-  case SetupWindow::InstallButton:
-    postTask(new StartWorkerTask);
-    break;
-  case SetupWindow::UninstallButton:
-    // The client runs inside a launcher process of this very file: a second
-    // process from it means a running client (or another launcher).
-    if (countRunningInstances(executableInfo()) < 2)
-      postTask(new StartWorkerTask);
-    else
-      ::MessageBoxW(nullptr, RunningClientText, nullptr, MB_OK);
-    break;
-  default:
-    break;
-  }
-}
-
-bool SetupApp::timer(LayeredWindow *, UINT_PTR) { return false; }
-
-bool SetupApp::userMessage(LayeredWindow *, UINT code, WPARAM wParam,
-                           LPARAM lParam) {
-  if (code == 0) {
-    std::unique_ptr<UiTask> task(reinterpret_cast<UiTask *>(lParam));
-    if (task)
-      task->run(*this);
-    return true;
-  }
-  if (code == 1)
-    return setupWindow_.handlePickerAnswer(wParam, lParam);
-  return false;
-}
-
-bool SetupApp::closeRequested(LayeredWindow *window) {
-  if (window)
-    window->hide();
-  postTask(new FinishTask(SetupClosedByUser));
-  return true;
-}
-
-void SetupApp::notify(int32_t stage, int32_t code, const QString &text,
-                      float progress) {
-  if (code != 0)
-    failureReported_.store(true);
-  postTask(new ReportTask(stage, code, text, progress));
+void SetupApp::notify(int32_t stage, int32_t code, const QString &text, float progress)
+{
+    if (code != 0)
+        failureReported_.store(true);
+    postTask(new ReportTask(stage, code, text, progress));
 }
 
 // ---- The run ----
 
-int32_t runSetup(SetupMode mode) {
-  OwnedMutex guard = acquireInstanceGuard(QStringLiteral("zindle_install"));
-  if (!guard)
-    return SetupGuardHeld;
+int32_t runSetup(SetupMode mode)
+{
+    OwnedMutex guard = acquireInstanceGuard(QStringLiteral("zindle_install"));
+    if (!guard)
+        return SetupGuardHeld;
 
-  int32_t exitCode = SetupGuardHeld;
-  bool workerStillRunning = false;
-  {
-    ComApartment apartment;
-    std::shared_ptr<SetupApp> app = std::make_shared<SetupApp>(mode);
-    if (app->createWindow() && app->postTask(new InitializeTask)) {
-      MSG message;
-      BOOL got;
-      while ((got = ::GetMessageW(&message, nullptr, 0, 0)) > 0) {
-        ::TranslateMessage(&message);
-        ::DispatchMessageW(&message);
-      }
-      exitCode = got == 0 ? int32_t(message.wParam) : SetupGuardHeld;
+    int32_t exitCode = SetupGuardHeld;
+    bool workerStillRunning = false;
+    {
+        ComApartment apartment;
+        std::shared_ptr<SetupApp> app = std::make_shared<SetupApp>(mode);
+        if (app->createWindow() && app->postTask(new InitializeTask)) {
+            MSG message;
+            BOOL got;
+            while ((got = ::GetMessageW(&message, nullptr, 0, 0)) > 0) {
+                ::TranslateMessage(&message);
+                ::DispatchMessageW(&message);
+            }
+            exitCode = got == 0 ? int32_t(message.wParam) : SetupGuardHeld;
+        }
+        app->destroyWindow();
+        workerStillRunning = app->workerRunning();
     }
-    app->destroyWindow();
-    workerStillRunning = app->workerRunning();
-  }
-  if (workerStillRunning) {
-    // The run ended while the work goes on (window closed, failure reported):
-    // the worker and its helper threads are abandoned. Ending the process here
-    // keeps them from running into the static objects that a normal return
-    // would destroy under them.
-    guard.reset();
-    ::ExitProcess(UINT(exitCode));
-  }
-  return exitCode;
+    if (workerStillRunning) {
+        // The run ended while the work goes on (window closed, failure reported):
+        // the worker and its helper threads are abandoned. Ending the process here
+        // keeps them from running into the static objects that a normal return
+        // would destroy under them.
+        guard.reset();
+        ::ExitProcess(UINT(exitCode));
+    }
+    return exitCode;
 }
 
-extern "C" int32_t __cdecl installCommand(const wchar_t *) {
-  return runSetup(SetupMode::Install);
+extern "C" int32_t __cdecl installCommand(const wchar_t *)
+{
+    return runSetup(SetupMode::Install);
 }
 
-extern "C" int32_t __cdecl updateCommand(const wchar_t *) {
-  return runSetup(SetupMode::Update);
+extern "C" int32_t __cdecl updateCommand(const wchar_t *)
+{
+    return runSetup(SetupMode::Update);
 }
 
-extern "C" int32_t __cdecl uninstallCommand(const wchar_t *) {
-  return runSetup(SetupMode::Uninstall);
+extern "C" int32_t __cdecl uninstallCommand(const wchar_t *)
+{
+    return runSetup(SetupMode::Uninstall);
 }

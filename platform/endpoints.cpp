@@ -32,7 +32,7 @@ Endpoints load()
     e.packageBase = setting("ZINDLE_PACKAGE_URL", ZINDLE_BUILD_PACKAGE_URL);
     e.analyticsBase = setting("ZINDLE_ANALYTICS_URL", ZINDLE_BUILD_ANALYTICS_URL);
     e.website = qEnvironmentVariableIsSet("ZINDLE_WEBSITE_URL") ? qEnvironmentVariable("ZINDLE_WEBSITE_URL")
-                                                               : QString::fromUtf8(ZINDLE_BUILD_WEBSITE_URL);
+                                                                : QString::fromUtf8(ZINDLE_BUILD_WEBSITE_URL);
     e.probeDigest = digestSetting("ZINDLE_PROBE_MD5", ZINDLE_BUILD_PROBE_MD5);
     e.signingText = QByteArray(ZINDLE_BUILD_SIGNING_TEXT);
     return e;
