@@ -14,7 +14,7 @@
 
 namespace {
 
-const QString UninstallKey = QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\qe");
+using ops::UninstallKey;
 
 QString quoted(const QString &path)
 {

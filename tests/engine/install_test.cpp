@@ -24,8 +24,8 @@
 
 namespace {
 
-const QString UninstallKey = QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\qe");
-const QString ProtocolKey = QStringLiteral("Software\\Classes\\qe");
+using ops::ProtocolKey;
+using ops::UninstallKey;
 
 QString site()
 {
@@ -159,23 +159,8 @@ TEST_F(InstallTest, FullInstallIntoARootWithBlanksAndChinese)
 
     // The registration, read back.
     const QString program = QDir::toNativeSeparators(root + QStringLiteral("/Zindle.exe"));
-    EXPECT_EQ(ops::registryString(UninstallKey, QStringLiteral("DisplayIcon")), program);
-    EXPECT_EQ(ops::registryString(UninstallKey, QStringLiteral("DisplayName")), QStringLiteral("Zindle"));
-    EXPECT_EQ(ops::registryDword(UninstallKey, QStringLiteral("NoModify")), 1);
-    EXPECT_EQ(ops::registryDword(UninstallKey, QStringLiteral("NoRepair")), 1);
-    EXPECT_EQ(ops::registryString(UninstallKey, QStringLiteral("Publisher")), QStringLiteral("Quobo Inc."));
-    EXPECT_FALSE(ops::registryString(UninstallKey, QStringLiteral("URLInfoAbout")).isEmpty());
-    EXPECT_EQ(ops::registryString(UninstallKey, QStringLiteral("UninstallString")),
-              QLatin1Char('"') + program + QStringLiteral("\"  uninstall"));
-    EXPECT_EQ(ops::registryString(UninstallKey, QStringLiteral("DisplayVersion")), QStringLiteral("1.0.2"));
-    EXPECT_EQ(ops::registryString(UninstallKey, QStringLiteral("Distributor")), QStringLiteral("zururiru"));
+    ops::expectFullRegistration(program, QStringLiteral("1.0.2"));
     EXPECT_EQ(registeredProgram(), program);
-    EXPECT_EQ(ops::registryDword(ProtocolKey, QStringLiteral("EditFlags")), 2);
-    EXPECT_EQ(ops::registryString(ProtocolKey, QStringLiteral("URL Protocol")), QString());
-    EXPECT_EQ(ops::registryString(ProtocolKey + QStringLiteral("\\shell"), QString()),
-              QStringLiteral("open"));
-    EXPECT_EQ(ops::registryString(ProtocolKey + QStringLiteral("\\shell\\open\\command"), QString()),
-              QLatin1Char('"') + program + QStringLiteral("\"  %1"));
     const QString shortcut = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) +
                              QStringLiteral("/Varorodi(Zindle).lnk");
     EXPECT_TRUE(QFileInfo(shortcut).isFile());

@@ -1,6 +1,8 @@
 // Helpers shared by the engine operation tests.
 #include "engine/operations_support.h"
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -226,6 +228,28 @@ long runCommand(const QString &commandLine, int timeoutMs)
     }
     ::CloseHandle(process);
     return result;
+}
+
+const QString UninstallKey = QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\qe");
+const QString ProtocolKey = QStringLiteral("Software\\Classes\\qe");
+
+void expectFullRegistration(const QString &program, const QString &displayVersion)
+{
+    EXPECT_EQ(registryString(UninstallKey, QStringLiteral("DisplayIcon")), program);
+    EXPECT_EQ(registryString(UninstallKey, QStringLiteral("DisplayName")), QStringLiteral("Zindle"));
+    EXPECT_EQ(registryDword(UninstallKey, QStringLiteral("NoModify")), 1);
+    EXPECT_EQ(registryDword(UninstallKey, QStringLiteral("NoRepair")), 1);
+    EXPECT_EQ(registryString(UninstallKey, QStringLiteral("Publisher")), QStringLiteral("Quobo Inc."));
+    EXPECT_FALSE(registryString(UninstallKey, QStringLiteral("URLInfoAbout")).isEmpty());
+    EXPECT_EQ(registryString(UninstallKey, QStringLiteral("UninstallString")),
+              QLatin1Char('"') + program + QStringLiteral("\"  uninstall"));
+    EXPECT_EQ(registryString(UninstallKey, QStringLiteral("DisplayVersion")), displayVersion);
+    EXPECT_EQ(registryString(UninstallKey, QStringLiteral("Distributor")), QStringLiteral("zururiru"));
+    EXPECT_EQ(registryDword(ProtocolKey, QStringLiteral("EditFlags")), 2);
+    EXPECT_EQ(registryString(ProtocolKey, QStringLiteral("URL Protocol")), QString());
+    EXPECT_EQ(registryString(ProtocolKey + QStringLiteral("\\shell"), QString()), QStringLiteral("open"));
+    EXPECT_EQ(registryString(ProtocolKey + QStringLiteral("\\shell\\open\\command"), QString()),
+              QLatin1Char('"') + program + QStringLiteral("\"  %1"));
 }
 
 } // namespace ops

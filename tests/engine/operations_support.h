@@ -78,6 +78,12 @@ QString registryString(const QString &subkey, const QString &value);
 long registryDword(const QString &subkey, const QString &value);
 bool registryKeyExists(const QString &subkey);
 void deleteRegistryTree(const QString &subkey);
+// The uninstall entry and the URL protocol keys of the product.
+extern const QString UninstallKey;
+extern const QString ProtocolKey;
+// Checks (as test expectations) every value of a full registration of `program` with the
+// version shown in the uninstall entry.
+void expectFullRegistration(const QString &program, const QString &displayVersion);
 
 // The process environment as Win32 (and so every child and the fixture client) sees it. The C
 // runtime's narrow copy is not used: it would take the text in the ANSI code page.

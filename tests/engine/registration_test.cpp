@@ -14,8 +14,8 @@
 
 namespace {
 
-const QString UninstallKey = QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\qe");
-const QString ProtocolKey = QStringLiteral("Software\\Classes\\qe");
+using ops::ProtocolKey;
+using ops::UninstallKey;
 
 // Every test starts on a machine where nothing is registered, and leaves it so.
 class RegistrationTest : public ::testing::Test
@@ -46,24 +46,8 @@ TEST_F(RegistrationTest, FullRegistrationWritesAllValuesWithAQuotedPath)
 
     EXPECT_TRUE(engine.registerWithSystem(-1));
 
-    EXPECT_EQ(ops::registryString(UninstallKey, QStringLiteral("DisplayIcon")), program);
-    EXPECT_EQ(ops::registryString(UninstallKey, QStringLiteral("DisplayName")), QStringLiteral("Zindle"));
-    EXPECT_EQ(ops::registryDword(UninstallKey, QStringLiteral("NoModify")), 1);
-    EXPECT_EQ(ops::registryDword(UninstallKey, QStringLiteral("NoRepair")), 1);
-    EXPECT_EQ(ops::registryString(UninstallKey, QStringLiteral("Publisher")), QStringLiteral("Quobo Inc."));
-    EXPECT_FALSE(ops::registryString(UninstallKey, QStringLiteral("URLInfoAbout")).isEmpty());
-    EXPECT_EQ(ops::registryString(UninstallKey, QStringLiteral("UninstallString")),
-              QLatin1Char('"') + program + QStringLiteral("\"  uninstall"));
-    EXPECT_EQ(ops::registryString(UninstallKey, QStringLiteral("DisplayVersion")), QStringLiteral("1.0.13"));
-    EXPECT_EQ(ops::registryString(UninstallKey, QStringLiteral("Distributor")), QStringLiteral("zururiru"));
-
-    EXPECT_EQ(ops::registryDword(ProtocolKey, QStringLiteral("EditFlags")), 2);
+    ops::expectFullRegistration(program, QStringLiteral("1.0.13"));
     EXPECT_TRUE(ops::registryKeyExists(ProtocolKey));
-    EXPECT_EQ(ops::registryString(ProtocolKey, QStringLiteral("URL Protocol")), QString());
-    EXPECT_EQ(ops::registryString(ProtocolKey + QStringLiteral("\\shell"), QString()),
-              QStringLiteral("open"));
-    EXPECT_EQ(ops::registryString(ProtocolKey + QStringLiteral("\\shell\\open\\command"), QString()),
-              QLatin1Char('"') + program + QStringLiteral("\"  %1"));
 }
 
 TEST_F(RegistrationTest, PathWithoutBlanksIsNotQuoted)

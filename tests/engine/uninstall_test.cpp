@@ -22,8 +22,8 @@
 
 namespace {
 
-const QString UninstallKey = QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\qe");
-const QString ProtocolKey = QStringLiteral("Software\\Classes\\qe");
+using ops::ProtocolKey;
+using ops::UninstallKey;
 
 // Writes each report as one line "stage code progress text" (progress with nine digits).
 class FileObserver : public ProgressObserver

@@ -15,15 +15,6 @@ using namespace TestServers;
 
 namespace {
 
-QByteArray randomBytes(int size, quint32 seed)
-{
-    QRandomGenerator generator(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &c : bytes)
-        c = char(generator.generate() & 0xff);
-    return bytes;
-}
-
 // A device that accepts only `capacity` bytes in total and then refuses the rest.
 class LimitedDevice : public QIODevice
 {

@@ -24,15 +24,6 @@ using namespace TestServers;
 
 namespace {
 
-QByteArray randomBytes(int size, quint32 seed)
-{
-    QRandomGenerator generator(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &c : bytes)
-        c = char(generator.generate() & 0xff);
-    return bytes;
-}
-
 QString firstSourcePath(const QString &name, const QString &no)
 {
     return QString("component/%1/%2/%1_%2.7z").arg(name, no);

@@ -31,4 +31,7 @@ QStringList logLines(const char *logSetting);
 // MD5 of the bytes (raw 16 bytes).
 QByteArray md5(const QByteArray &bytes);
 
+// `size` pseudo-random bytes, the same for the same seed.
+QByteArray randomBytes(int size, quint32 seed);
+
 } // namespace TestServers

@@ -31,7 +31,7 @@ expect() { # what file x y r,g,b
 shoot() { # page -> sets left top; writes $out/$page.png
     local page=$1
     rm -f "$out/$page.ready" "$out/$page.quit"
-    "$wine_run" "$demo" "$page" "$(winepath -w "$out/$page.ready")" "$(winepath -w "$out/$page.quit")" &
+    "$wine_run" "$demo" "$page" "$("$wine_run" winepath -w "$out/$page.ready")" "$("$wine_run" winepath -w "$out/$page.quit")" &
     pid=$!
     for _ in $(seq 300); do
         [ -s "$out/$page.ready" ] && break
