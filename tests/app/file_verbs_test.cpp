@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace testing_support;
 
 namespace {
@@ -285,8 +287,40 @@ QString securityText(const QString &path)
     return result;
 }
 
+// Whether this system keeps a directory's security descriptor at all: a directory created with
+// an explicit DACL for BUILTIN\Users (built here, independently of the verb) is read back. Some
+// Wine builds keep no descriptors on disk (no extended attribute support) and invent one from
+// the Unix mode bits instead.
+bool descriptorsPersist()
+{
+    static const bool persist = [] {
+        BYTE users[SECURITY_MAX_SID_SIZE];
+        DWORD size = sizeof users;
+        if (!::CreateWellKnownSid(WinBuiltinUsersSid, nullptr, users, &size))
+            return false;
+        const DWORD aclSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + size;
+        std::vector<BYTE> aclBytes(aclSize);
+        PACL acl = reinterpret_cast<PACL>(aclBytes.data());
+        SECURITY_DESCRIPTOR descriptor;
+        if (!::InitializeAcl(acl, aclSize, ACL_REVISION) ||
+            !::AddAccessAllowedAceEx(acl, ACL_REVISION, CONTAINER_INHERIT_ACE, GENERIC_ALL, users) ||
+            !::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+            !::SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE))
+            return false;
+        SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE};
+        const QString probe = makeRoot(QStringLiteral("descriptor-probe")) + QStringLiteral("/probe");
+        if (!::CreateDirectoryW(native(probe).toStdWString().c_str(), &attributes))
+            return false;
+        return usersEntry(probe).found;
+    }();
+    return persist;
+}
+
 void expectFullControlForUsers(const QString &path)
 {
+    if (!descriptorsPersist())
+        GTEST_SKIP() << "this system keeps no security descriptors for directories, so the entry for "
+                        "BUILTIN\\Users cannot be read back";
     const UsersEntry entry = usersEntry(path);
     ASSERT_TRUE(entry.found) << path.toStdString();
     EXPECT_TRUE(entry.mask == 0x1F01FF || entry.mask == 0x1FFFFF) << std::hex << entry.mask;

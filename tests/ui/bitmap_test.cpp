@@ -100,8 +100,8 @@ TEST(Painter, BlendsEachBytePremultipliedSourceOver)
         // 200 * 127 / 255 = 99 (truncated) + 64, 100 * 127 / 255 = 49 + 32, 50 * 127 / 255 = 24 + 16.
         {"half", bgra(200, 100, 50, 255), bgra(64, 32, 16, 128), bgra(163, 81, 40, 255)},
         {"onto transparent", bgra(0, 0, 0, 0), bgra(64, 32, 16, 128), bgra(64, 32, 16, 128)},
-        // 255 * 254 / 255 = 254, + 0.
-        {"alpha 1", bgra(255, 255, 255, 255), bgra(0, 0, 0, 1), bgra(254, 254, 254, 254)},
+        // Colour: 255 * 254 / 255 = 254, + 0; alpha: 254 + 1.
+        {"alpha 1", bgra(255, 255, 255, 255), bgra(0, 0, 0, 1), bgra(254, 254, 254, 255)},
         {"partly transparent canvas", bgra(100, 100, 100, 100), bgra(10, 20, 30, 51),
          bgra(90, 100, 110, 131)},
     };

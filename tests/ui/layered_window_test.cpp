@@ -252,9 +252,10 @@ TEST_F(LayeredWindowTest, VisibilityRectAndImageChangesRender)
 
 TEST_F(LayeredWindowTest, ResizingMakesANewCanvas)
 {
-    Bitmap *before = window->canvas().get();
+    // Held, so that the new canvas cannot be allocated where the old one was.
+    const BitmapRef before = window->canvas();
     window->setRect(RECT{200, 150, 460, 290});
-    EXPECT_NE(window->canvas().get(), before);
+    EXPECT_NE(window->canvas().get(), before.get());
     EXPECT_EQ(window->canvas().width(), 260);
     EXPECT_EQ(window->canvas().height(), 140);
     EXPECT_EQ(pixel(15, 15), Normal);
