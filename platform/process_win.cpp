@@ -94,17 +94,28 @@ QString commandTailOf(const QString &commandLine)
     return commandLine.mid(i);
 }
 
-bool startProcess(const QString &commandLine)
+namespace {
+
+// Starts a command line with handle inheritance, in `directory` (null: the current one).
+bool startProcessIn(const QString &commandLine, const wchar_t *directory)
 {
     std::vector<wchar_t> line = writableCopy(commandLine);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
-    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, directory, &startup,
+                          &info))
         return false;
     UniqueHandle process(info.hProcess);
     UniqueHandle thread(info.hThread);
     return true;
+}
+
+} // namespace
+
+bool startProcess(const QString &commandLine)
+{
+    return startProcessIn(commandLine, nullptr);
 }
 
 int runElevatedAndWait(const QString &program, const QStringList &arguments)
@@ -158,8 +169,11 @@ bool runFromTempCopy(const QStringList &arguments)
         ::DeleteFileW(copy);
         return false;
     }
-    const bool started = startProcess(QLatin1Char('"') + QString::fromWCharArray(copy) + QLatin1Char('"') +
-                                      QLatin1Char(' ') + parameters);
+    // The copy runs in the temporary folder: a process's current directory cannot be removed,
+    // and the copy's job may be to remove the folder this process was started in.
+    const bool started = startProcessIn(QLatin1Char('"') + QString::fromWCharArray(copy) + QLatin1Char('"') +
+                                            QLatin1Char(' ') + parameters,
+                                        folder);
     if (started)
         deleteOnClose.release();
     // When the start failed, closing the handle here deletes the unused copy at once.
