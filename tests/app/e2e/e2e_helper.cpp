@@ -7,7 +7,7 @@
 //   close TITLE                  posts WM_CLOSE to the top-level window with that title, as the
 //                                taskbar does; exit code 1 when there is none
 //   folders OUT                  desktop, roaming application data and temporary folders, one a line
-//   edittext TITLE OUT           the text of the edit control in the window with that title
+//   edittext TITLE OUT           the text of the edit control of the window with that title
 //   registry OUT KEY...          every value below the HKEY_CURRENT_USER keys, one a line:
 //                                "key<TAB>name<TAB>sz|dword|other<TAB>data" ("@" for the default
 //                                value); a key that exists but holds no value gives a line
@@ -204,7 +204,18 @@ int wmain(int argc, wchar_t **argv)
     }
     if (command == L"edittext" && argc == 4) {
         HWND window = ::FindWindowW(nullptr, argv[2]);
-        HWND edit = window ? ::FindWindowExW(window, nullptr, L"Edit", nullptr) : nullptr;
+        // The path box is a popup Edit owned by the setup window (a layered window shows no
+        // child controls), or else a child of it.
+        HWND edit = nullptr;
+        for (HWND candidate = ::FindWindowExW(nullptr, nullptr, L"Edit", nullptr); window && candidate;
+             candidate = ::FindWindowExW(nullptr, candidate, L"Edit", nullptr)) {
+            if (::GetWindow(candidate, GW_OWNER) == window) {
+                edit = candidate;
+                break;
+            }
+        }
+        if (!edit && window)
+            edit = ::FindWindowExW(window, nullptr, L"Edit", nullptr);
         return edit && writeFile(argv[3], utf8(controlText(edit))) ? 0 : 1;
     }
     if (command == L"folders" && argc == 3) {
