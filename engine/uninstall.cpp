@@ -141,8 +141,10 @@ bool InstallEngine::uninstall()
 
     const QString marker = QString::fromLatin1(DeleteMarker);
     QStringList arguments{QStringLiteral("replace")};
+    // The program can only go once this process has ended, which takes the statistics report
+    // and the closing of the window (a second or more): 50 tries, 10 s, instead of 2 s.
     if (programInRoot)
-        arguments << QDir::toNativeSeparators(programPath) << marker << QStringLiteral("10")
+        arguments << QDir::toNativeSeparators(programPath) << marker << QStringLiteral("50")
                   << QStringLiteral("0");
     if (rootHoldsOnlyOurs)
         arguments << QDir::toNativeSeparators(root_.absolutePath()) << marker << QStringLiteral("5")
