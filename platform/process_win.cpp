@@ -124,7 +124,9 @@ int runElevatedAndWait(const QString &program, const QStringList &arguments)
     const std::wstring parameters = buildCommandLine(QString(), arguments).toStdWString();
     SHELLEXECUTEINFOW execute = {};
     execute.cbSize = sizeof execute;
-    execute.fMask = SEE_MASK_NOCLOSEPROCESS;
+    // No shell error box for a program that cannot be started: the caller reports -1 itself.
+    // The consent prompt is not affected.
+    execute.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
     execute.lpVerb = L"runas";
     execute.lpFile = file.c_str();
     execute.lpParameters = parameters.c_str();

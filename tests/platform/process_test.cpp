@@ -79,9 +79,7 @@ protected:
     QString savedTemp;
 };
 
-// Disabled: under 64-bit Wine, reading the copy while the starter holds its delete-on-close
-// handle failed once in two runs (an empty read); to be made deterministic.
-TEST_F(TempCopy, DISABLED_CopyLivesInTheTempFolderWhileTheCopyRunsAndGoesAfterBoth)
+TEST_F(TempCopy, CopyLivesInTheTempFolderWhileTheCopyRunsAndGoesAfterBoth)
 {
     Run run;
     ASSERT_NO_FATAL_FAILURE(startBoth(run));
@@ -89,7 +87,7 @@ TEST_F(TempCopy, DISABLED_CopyLivesInTheTempFolderWhileTheCopyRunsAndGoesAfterBo
     EXPECT_EQ(copy.absolutePath().toLower(), temp.toLower());
     EXPECT_TRUE(copy.fileName().startsWith(QStringLiteral("探针"), Qt::CaseInsensitive))
         << copy.fileName().toStdString();
-    EXPECT_EQ(readFile(run.copyPath), readFile(starter));
+    EXPECT_EQ(readFileSharingDelete(run.copyPath), readFile(starter));
 
     signal(run.starterEvent);
     EXPECT_EQ(waitExit(run.starter.get()), 0);

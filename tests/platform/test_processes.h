@@ -120,6 +120,23 @@ inline QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Reads a file another process holds open for deletion on close: such a file opens only for a
+// reader that shares delete access too, which QFile does not ask for. Empty on failure.
+inline QByteArray readFileSharingDelete(const QString &path)
+{
+    UniqueHandle file(::CreateFileW(QDir::toNativeSeparators(path).toStdWString().c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return QByteArray();
+    QByteArray content;
+    char buffer[65536];
+    DWORD got = 0;
+    while (::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) && got > 0)
+        content.append(buffer, int(got));
+    return content;
+}
+
 // Waits until the file exists (helpers write their reports to a temporary name and rename it).
 inline bool waitForFile(const QString &path, DWORD timeoutMs = 120000)
 {
