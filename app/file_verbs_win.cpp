@@ -45,6 +45,10 @@ bool attempt(ReplaceOperation operation, const QString &target, const QString &s
     case ReplaceOperation::RemoveFile:
         return QFile::remove(target);
     case ReplaceOperation::MoveOverExisting:
+        // Replacing works on files only, as the system documents it; some implementations would
+        // otherwise move a folder over the target file and lose it.
+        if (QFileInfo(source).isDir() || QFileInfo(target).isDir())
+            return false;
         return ::MoveFileExW(nativeSource.c_str(), nativeTarget.c_str(),
                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     case ReplaceOperation::Move:

@@ -162,6 +162,11 @@ void ArchiveReader::release()
     }
 }
 
+bool ArchiveReader::isOpen() const
+{
+    return d->open;
+}
+
 uint32_t ArchiveReader::entryCount() const
 {
     return d->open ? d->db.NumFiles : 0;
@@ -287,6 +292,8 @@ bool writeWhole(const QString &path, const QByteArray &data)
 bool extractArchive(QIODevice *device, const QString &targetDirectory)
 {
     ArchiveReader reader(device);
+    if (!reader.isOpen())
+        return false;
     const uint32_t count = reader.entryCount();
     if (count == 0)
         return true;

@@ -22,6 +22,8 @@ public:
     ArchiveReader(const ArchiveReader &) = delete;
     ArchiveReader &operator=(const ArchiveReader &) = delete;
 
+    // Whether the archive opened (a valid archive with no entries opens too); false after release.
+    bool isOpen() const;
     // Number of entries (files, directories and empty files); 0 when the archive did not open.
     uint32_t entryCount() const;
     // The entry's directory bit; false for an index out of range.
@@ -52,7 +54,10 @@ private:
 // nothing is written outside the target. False, with the target as it was, when a name is not
 // a harmless relative path, an entry cannot be decoded, or a file cannot be written completely;
 // false also when a finished file cannot be moved into place (for example over a module in use),
-// in which case the files moved before it stay. A device that holds no archive gives true.
+// in which case the files moved before it stay. False, writing nothing, when the device holds
+// no archive that opens (no signature, a damaged or cut header): a package that passed its digest
+// test but is no archive is a failed installation, not an empty one. A valid archive with no
+// entries gives true.
 bool extractArchive(QIODevice *device, const QString &targetDirectory);
 
 // Decodes an LZMA-alone stream (5 property bytes, a 64-bit little-endian unpacked size, raw LZMA

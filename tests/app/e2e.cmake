@@ -13,10 +13,6 @@ foreach(scenario visible silent update uninstall network guard download)
     RESOURCE_LOCK zindle_registration TIMEOUT 3600
     ENVIRONMENT "ZINDLE_TEST_STATE=${ZINDLE_TEST_STATE};ZINDLE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endforeach()
-# Disabled: under 64-bit Wine the visible install of a package that cannot be extracted ended
-# with exit code 0 and no message box, and the scenario then waits 10 minutes for the box; the
-# cause is being investigated (it may be a failure reported as success).
-set_tests_properties(e2e_download PROPERTIES DISABLED TRUE)
 
 # The options of a setup run, in process.
 zindle_add_gtest(app_setup_options_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/setup_options_test.cpp LIBS app)

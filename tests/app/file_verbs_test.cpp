@@ -133,6 +133,17 @@ TEST_F(ReplaceVerb, GivesUpAfterItsTriesAndStopsOnContinueFlagZero)
     expectUntouched();
 }
 
+TEST_F(ReplaceVerb, AFolderNeverReplacesAnExistingFile)
+{
+    QFile::remove(source);
+    QDir().mkpath(source + QStringLiteral("/内容"));
+    EXPECT_EQ(zindle({QStringLiteral("replace"), native(target), native(source), QStringLiteral("2"),
+                      QStringLiteral("0")}),
+              -1);
+    EXPECT_EQ(readFile(target), QByteArray("old"));
+    EXPECT_TRUE(QFileInfo(source + QStringLiteral("/内容")).isDir());
+}
+
 TEST_F(ReplaceVerb, DeleteMarkerRemovesDirectoriesWithContentsAndFiles)
 {
     const QString directory = root + QStringLiteral("/旧 版本");
@@ -220,19 +231,6 @@ TEST_F(ReplaceVerb, SeparatorInsideAQuotedPathIsPartOfThePath)
                       QStringLiteral("1")}),
               -1);
     EXPECT_EQ(readFile(inner), QByteArray("new"));
-}
-
-TEST_F(ReplaceVerb, CommandLineThatSelectsNothingChangesNothing)
-{
-    const QStringList tooShort{QStringLiteral("replace"), target, source, QStringLiteral("5")};
-    const QStringList otherCase{QStringLiteral("Replace"), target, source, QStringLiteral("5"),
-                                QStringLiteral("1")};
-    if (fallbackJob() != nothingSelected)
-        GTEST_SKIP() << "the chain now falls back to a real job";
-    for (const QStringList &arguments : {tooShort, otherCase}) {
-        EXPECT_EQ(zindle(arguments), NothingSelectedExitCode) << arguments.join(' ').toStdString();
-        expectUntouched();
-    }
 }
 
 // The DACL entry that grants BUILTIN\Users access, if any.

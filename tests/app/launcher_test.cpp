@@ -144,9 +144,7 @@ TEST_F(LauncherTest, NoHandOverWhileAnotherInstanceRuns)
     ::CloseHandle(first);
 }
 
-// Disabled: under 64-bit Wine the first hand-over is made (and counted), but the launcher is not
-// started again afterwards, so the client never runs; being investigated.
-TEST_F(LauncherTest, DISABLED_APendingFileThatCannotBeMovedStopsBeingHandedOver)
+TEST_F(LauncherTest, APendingFileThatCannotBeMovedStopsBeingHandedOver)
 {
     layOutInstallation();
     // A folder in the place of the pending file can never be moved over the launcher.

@@ -166,24 +166,39 @@ TEST(ArchiveReader, EntryNamesDirectoriesAndEmptyFiles)
     EXPECT_EQ(reader.entryCount(), 0u);
 }
 
-TEST(ArchiveReader, NotAnArchiveHasNoEntriesAndExtractsNothing)
+TEST(ArchiveReader, NotAnArchiveHasNoEntriesAndFailsTheExtraction)
 {
     // A text file named .7z, a bare signature header, and archives cut short (the reads come back
-    // short and the SDK's own error ends the work): no entries, nothing written, true.
+    // short and the SDK's own error ends the work): no entries, nothing written, false.
     for (const char *name : {"archives/not-an-archive.7z", "archives/signature-only.7z",
                              "archives/truncated-half.7z", "archives/truncated-tail.7z"}) {
         QFile file(fixture(name));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         ArchiveReader reader(&file);
+        EXPECT_FALSE(reader.isOpen()) << name;
         EXPECT_EQ(reader.entryCount(), 0u) << name;
         QTemporaryDir target;
-        EXPECT_TRUE(extractFile(fixture(name), target.path())) << name;
+        EXPECT_FALSE(extractFile(fixture(name), target.path())) << name;
         EXPECT_TRUE(snapshot(target.path()).empty()) << name;
     }
     QByteArray nothing;
     QBuffer empty(&nothing);
     empty.open(QIODevice::ReadOnly);
     EXPECT_EQ(ArchiveReader(&empty).entryCount(), 0u);
+}
+
+TEST(ArchiveReader, AnArchiveWithNoEntriesExtractsNothingAndSucceeds)
+{
+    QByteArray bytes = makeHandMadeArchive({});
+    QBuffer archive(&bytes);
+    ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
+    ArchiveReader reader(&archive);
+    EXPECT_TRUE(reader.isOpen());
+    EXPECT_EQ(reader.entryCount(), 0u);
+    QTemporaryDir target;
+    ASSERT_TRUE(archive.seek(0));
+    EXPECT_TRUE(extractArchive(&archive, target.path()));
+    EXPECT_TRUE(snapshot(target.path()).empty());
 }
 
 // Archives whose data cannot be decoded: false, and the target keeps exactly what it held.
