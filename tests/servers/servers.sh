@@ -31,7 +31,8 @@
 #   stall_*      the answer starts after 5 seconds (first source only)
 #   truncated_*  the connection closes mid-body (first source only)
 #   nolength_*   no Content-Length, HEAD and GET (first source only)
-# ("first source only": /component/<name>/... misbehaves, /<name>/... is served normally.)
+# ("first source only": /component/<name>/... misbehaves, /<name>/... is served normally; both
+# also below one folder of a site's own, /<site>/component/<name>/... and /<site>/<name>/....)
 # Other fixed paths: /main/test.gif (the probe image), /captive/main/test.gif (another image),
 # /redirect/hop (302 to /redirect/final; both send X-Hop), /headers_x (X-Note: a: b).
 set -euo pipefail
@@ -107,10 +108,10 @@ http {
             access_log $srv/access.log line;
             access_log $srv/analytics.log line;
         }
-        location ~ ^/(component/)?err500_ {
+        location ~ ^(/[^/]+)?/(component/)?err500_ {
             return 500 "<html><body><h1>500 Internal Server Error</h1></body></html>\n";
         }
-        location ~ ^/(component/(slow|stall|truncated|nolength)|headers)_ {
+        location ~ ^((/[^/]+)?/component/(slow|stall|truncated|nolength)|/headers)_ {
             proxy_pass http://127.0.0.1:$fault_port;
             proxy_http_version 1.1;
             proxy_buffering off;

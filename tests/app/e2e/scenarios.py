@@ -416,7 +416,6 @@ def download(s, c):
     s.clean_profile()
     exe = copy_launcher(s, os.path.join(s.out, "slow"))
     root = os.path.join(s.out, "slow root")
-    since = log_size(s)
     run = s.start(exe, ["install", "--no-launch"], tag="close-during-download")
     _, x, y = s.wait_window("安装Zindle")
     s.click(x + PATH_BOX[0], y + PATH_BOX[1])
@@ -424,8 +423,15 @@ def download(s, c):
     s.xdotool("key", "shift+Home")
     s.type_text(windows_path(root))
     s.click(x + INSTALL_BUTTON[0], y + INSTALL_BUTTON[1])
-    c.expect(wait_for(lambda: any("GET" in l and "slow_e2edownload" in l for l in site_requests(s, since)), 60),
-             "the slow package download started")
+    # nginx logs a request when it ends, so the download is seen running by its partial file.
+    partial = os.path.join(s.package_cache(), "slow_e2edownload")
+
+    def downloading():
+        if not os.path.isdir(partial):
+            return False
+        return any(n.endswith(".partial") and os.path.getsize(os.path.join(partial, n)) > 0
+                   for n in os.listdir(partial))
+    c.expect(wait_for(downloading, 60), "the slow package download started")
     time.sleep(1.5)
     s.screenshot("downloading", x, y, WIDTH, HEIGHT)
     s.close_window("安装Zindle")
