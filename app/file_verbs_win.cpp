@@ -2,12 +2,11 @@
 // a Users full-control ACL for new directories, and a temporary copy for the swap.
 #include "app/file_verbs.h"
 
+#include "app/users_full_control_win.h"
 #include "platform/locations.h"
 #include "platform/process.h"
 
 #include <windows.h>
-
-#include <aclapi.h>
 
 #include <QDir>
 #include <QFile>
@@ -67,55 +66,6 @@ bool runGroup(const QString &target, const QString &source, int tries)
     }
     return false;
 }
-
-// A security descriptor whose DACL grants BUILTIN\Users full control, inherited by everything
-// below; the ACL is freed on destruction.
-class UsersFullControl
-{
-public:
-    UsersFullControl()
-    {
-        DWORD sidSize = sizeof sid_;
-        if (!::CreateWellKnownSid(WinBuiltinUsersSid, nullptr, sid_, &sidSize))
-            return;
-        EXPLICIT_ACCESS_W access = {};
-        access.grfAccessPermissions = 0x1FFFFF;
-        access.grfAccessMode = SET_ACCESS;
-        access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
-        access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-        access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
-        access.Trustee.ptstrName = reinterpret_cast<LPWSTR>(sid_);
-        if (::SetEntriesInAclW(1, &access, nullptr, &acl_) != ERROR_SUCCESS) {
-            acl_ = nullptr;
-            return;
-        }
-        if (!::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
-            !::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl_, FALSE))
-            return;
-        attributes_.nLength = sizeof attributes_;
-        attributes_.lpSecurityDescriptor = &descriptor_;
-        attributes_.bInheritHandle = FALSE;
-        valid_ = true;
-    }
-    UsersFullControl(const UsersFullControl &) = delete;
-    UsersFullControl &operator=(const UsersFullControl &) = delete;
-    ~UsersFullControl()
-    {
-        if (acl_)
-            ::LocalFree(acl_);
-    }
-
-    // The attributes to create a directory with; null when they could not be built, so the
-    // directory gets the default security instead.
-    SECURITY_ATTRIBUTES *attributes() { return valid_ ? &attributes_ : nullptr; }
-
-private:
-    BYTE sid_[SECURITY_MAX_SID_SIZE] = {};
-    PACL acl_ = nullptr;
-    SECURITY_DESCRIPTOR descriptor_ = {};
-    SECURITY_ATTRIBUTES attributes_ = {};
-    bool valid_ = false;
-};
 
 QString parentOf(const QString &path)
 {

@@ -3,6 +3,7 @@
 // the self-update hand-over through a temporary copy.
 #include "app/entry.h"
 #include "app/file_verbs.h"
+#include "app/users_full_control_win.h"
 
 #include "platform/process.h"
 #include "platform/test_processes.h"
@@ -241,15 +242,10 @@ struct UsersEntry
     BYTE flags = 0;
 };
 
-UsersEntry usersEntry(const QString &path)
+// The entry for BUILTIN\Users in a DACL, if any.
+UsersEntry usersEntryIn(PACL dacl)
 {
     UsersEntry result;
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetNamedSecurityInfoW(native(path).toStdWString().c_str(), SE_FILE_OBJECT,
-                                DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
-                                &descriptor) != ERROR_SUCCESS)
-        return result;
     BYTE users[SECURITY_MAX_SID_SIZE];
     DWORD size = sizeof users;
     ::CreateWellKnownSid(WinBuiltinUsersSid, nullptr, users, &size);
@@ -261,9 +257,20 @@ UsersEntry usersEntry(const QString &path)
         if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE ||
             !::EqualSid(const_cast<DWORD *>(&allowed->SidStart), users))
             continue;
-        result = {true, allowed->Mask, allowed->Header.AceFlags};
-        break;
+        return {true, allowed->Mask, allowed->Header.AceFlags};
     }
+    return result;
+}
+
+UsersEntry usersEntry(const QString &path)
+{
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(native(path).toStdWString().c_str(), SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                                &descriptor) != ERROR_SUCCESS)
+        return UsersEntry();
+    const UsersEntry result = usersEntryIn(dacl);
     ::LocalFree(descriptor);
     return result;
 }
@@ -325,6 +332,29 @@ void expectFullControlForUsers(const QString &path)
     EXPECT_EQ(entry.flags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE),
               OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
     EXPECT_EQ(entry.flags & (INHERIT_ONLY_ACE | INHERITED_ACE), 0);
+}
+
+// The descriptor the verb creates directories with, in process: whatever the system then keeps
+// of it on disk, this is what it is asked to apply.
+TEST(UsersFullControlDescriptor, GrantsUsersFullControlInheritedByEverythingBelow)
+{
+    UsersFullControl security;
+    SECURITY_ATTRIBUTES *attributes = security.attributes();
+    ASSERT_NE(attributes, nullptr);
+    EXPECT_EQ(attributes->nLength, sizeof(SECURITY_ATTRIBUTES));
+    EXPECT_FALSE(attributes->bInheritHandle);
+    BOOL present = FALSE;
+    BOOL defaulted = TRUE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(::GetSecurityDescriptorDacl(attributes->lpSecurityDescriptor, &present, &dacl, &defaulted));
+    EXPECT_TRUE(present);
+    EXPECT_FALSE(defaulted);
+    ASSERT_NE(dacl, nullptr);
+    EXPECT_EQ(dacl->AceCount, 1);
+    const UsersEntry entry = usersEntryIn(dacl);
+    ASSERT_TRUE(entry.found);
+    EXPECT_EQ(entry.mask, 0x1FFFFFu);
+    EXPECT_EQ(entry.flags, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
 }
 
 TEST(CreateDirectoryVerb, CreatesMissingLevelsTheTopmostWithAFullControlEntryForUsers)
