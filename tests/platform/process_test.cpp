@@ -29,6 +29,11 @@ protected:
     }
     void TearDown() override
     {
+        // A failed case must not leave its processes waiting for events nobody sets.
+        for (HANDLE process : {current.starter.get(), current.copy.get()}) {
+            if (isRunning(process))
+                ::TerminateProcess(process, 1);
+        }
         ::SetEnvironmentVariableW(L"TMP", savedTmp.toStdWString().c_str());
         ::SetEnvironmentVariableW(L"TEMP", savedTemp.toStdWString().c_str());
     }
@@ -58,8 +63,14 @@ protected:
         ASSERT_TRUE(waitForFile(starterReport));
         ASSERT_EQ(readFile(starterReport), QByteArray("started"));
         ASSERT_TRUE(waitForFile(copyReport));
-        const QStringList lines = QString::fromUtf8(readFile(copyReport)).split(QLatin1Char('\n'));
-        ASSERT_EQ(lines.size(), 2);
+        // The report appears by a rename; give a reader that comes too early a few more looks.
+        QStringList lines;
+        for (int look = 0; look < 50 && lines.size() != 2; ++look) {
+            if (look > 0)
+                ::Sleep(20);
+            lines = QString::fromUtf8(readFile(copyReport)).split(QLatin1Char('\n'));
+        }
+        ASSERT_EQ(lines.size(), 2) << lines.join(QLatin1Char('|')).toStdString();
         run.copy.reset(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, lines.at(0).toULong()));
         ASSERT_TRUE(run.copy);
         run.copyPath = lines.at(1);
@@ -72,6 +83,7 @@ protected:
         ::SetEvent(event.get());
     }
 
+    Run current;
     QString root;
     QString temp;
     QString starter;
@@ -81,7 +93,7 @@ protected:
 
 TEST_F(TempCopy, CopyLivesInTheTempFolderWhileTheCopyRunsAndGoesAfterBoth)
 {
-    Run run;
+    Run &run = current;
     ASSERT_NO_FATAL_FAILURE(startBoth(run));
     const QFileInfo copy(run.copyPath);
     EXPECT_EQ(copy.absolutePath().toLower(), temp.toLower());
@@ -100,7 +112,7 @@ TEST_F(TempCopy, CopyLivesInTheTempFolderWhileTheCopyRunsAndGoesAfterBoth)
 
 TEST_F(TempCopy, CopyStaysWhileTheStarterRunsAfterTheCopyEnded)
 {
-    Run run;
+    Run &run = current;
     ASSERT_NO_FATAL_FAILURE(startBoth(run));
     signal(run.copyEvent);
     EXPECT_EQ(waitExit(run.copy.get()), 0);
