@@ -1,7 +1,22 @@
 // Checks for names that come from the update server before they become paths.
 #include "net/safe_names.h"
 
-#include <QRegularExpression>
+namespace {
+
+// CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9, alone or with any extension, in any letter case.
+bool isReservedDeviceName(const QString &segment)
+{
+    const int dot = segment.indexOf(QLatin1Char('.'));
+    const QString stem = (dot < 0 ? segment : segment.left(dot)).toUpper();
+    if (stem == QLatin1String("CON") || stem == QLatin1String("PRN") || stem == QLatin1String("AUX") ||
+        stem == QLatin1String("NUL"))
+        return true;
+    return stem.size() == 4 &&
+           (stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT"))) &&
+           stem.at(3) >= QLatin1Char('1') && stem.at(3) <= QLatin1Char('9');
+}
+
+} // namespace
 
 bool isSafeSegment(const QString &text)
 {
@@ -29,9 +44,7 @@ bool isSafeSegment(const QString &text)
     const QChar last = text.back();
     if (last == QLatin1Char('.') || last == QLatin1Char(' '))
         return false;
-    static const QRegularExpression reserved(QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])(\\..*)?$"),
-                                             QRegularExpression::CaseInsensitiveOption);
-    return !reserved.match(text).hasMatch();
+    return !isReservedDeviceName(text);
 }
 
 bool isSafeVersionString(const QString &text)
@@ -43,10 +56,13 @@ bool isSafeRelativePath(const QString &text)
 {
     if (text.isEmpty())
         return false;
-    const QStringList segments = text.split(QRegularExpression(QStringLiteral("[/\\\\]")));
-    for (const QString &segment : segments) {
-        if (!isSafeSegment(segment))
+    int start = 0;
+    for (int i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text.at(i) != QLatin1Char('/') && text.at(i) != QLatin1Char('\\'))
+            continue;
+        if (!isSafeSegment(text.mid(start, i - start)))
             return false;
+        start = i + 1;
     }
     return true;
 }

@@ -146,6 +146,9 @@ const NameCase HostileAndHarmlessNames[] = {
     {"a|b", false, false},        {"a\"b", false, false},
     {"tab\there", false, false},  {"中文版本", true, true},
     {"1.0.2-beta_3", true, true}, {" lead", true, true},
+    {"COM0", true, true},         {"LPT10", true, true},
+    {"COMA", true, true},         {"aux.h", false, false},
+    {"nul.tar.gz", false, false}, {"CONX.txt", true, true},
 };
 
 TEST(SafeNames, TableOfHostileAndHarmlessNames)
