@@ -2,6 +2,8 @@
 // status that merges libcurl result codes with HTTP response codes.
 #include "net/http_transfer.h"
 
+#include "net/background_digest.h"
+
 #include <curl/curl.h>
 
 #include <QCryptographicHash>
@@ -13,6 +15,8 @@
 namespace {
 
 std::mutex proxyMutex;
+
+const long ReceiveBufferBytes = 1024 * 1024;
 
 // Never destroyed: detached threads may still read it while the process exits.
 QString &proxyText()
@@ -48,7 +52,7 @@ struct HttpTransfer::State
     ProxyMode mode = ProxyMode::System;
     QString proxy;
     QIODevice *output = nullptr;
-    QCryptographicHash digest{QCryptographicHash::Md5};
+    mutable BackgroundDigest digest;
     QMap<QString, QString> requestHeaders;
     QMap<QString, QString> responseHeaders;
     QString chosenProxy;
@@ -111,6 +115,8 @@ void HttpTransfer::prepare(const QUrl &url, QIODevice *output, ProxyMode mode, c
     curl_easy_setopt(s.easy, CURLOPT_WRITEFUNCTION, &State::bodySink);
     curl_easy_setopt(s.easy, CURLOPT_HEADERDATA, &s);
     curl_easy_setopt(s.easy, CURLOPT_HEADERFUNCTION, &State::headerSink);
+    // Large reads: the default 16 KiB costs one system call and one sink call per piece.
+    curl_easy_setopt(s.easy, CURLOPT_BUFFERSIZE, ReceiveBufferBytes);
     if (!s.chosenProxy.isEmpty()) {
         const QByteArray proxyUtf8 = s.chosenProxy.toUtf8();
         curl_easy_setopt(s.easy, CURLOPT_PROXY, proxyUtf8.constData());
