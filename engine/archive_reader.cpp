@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
+#include <QSet>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -239,9 +240,12 @@ QString checkedEntryPath(const QString &name)
 class CreatedDirectories
 {
 public:
-    // Make-path of an absolute directory path, remembering the levels that did not exist.
+    // Make-path of an absolute directory path, remembering the levels that did not exist. A path
+    // already made or found here is not looked at again (most files share their folder).
     bool makePath(const QString &path)
     {
+        if (present_.contains(path))
+            return true;
         QStringList missing;
         for (QString level = path; !QFileInfo::exists(level); level = QFileInfo(level).path()) {
             missing.prepend(level);
@@ -253,6 +257,8 @@ public:
             if (QFileInfo(level).isDir())
                 created_.append(level);
         }
+        if (made)
+            present_.insert(path);
         return made;
     }
 
@@ -262,10 +268,12 @@ public:
         for (int i = created_.size() - 1; i >= 0; --i)
             QDir().rmdir(created_.at(i));
         created_.clear();
+        present_.clear();
     }
 
 private:
     QStringList created_;
+    QSet<QString> present_;
 };
 
 struct PlannedEntry
@@ -320,17 +328,37 @@ bool extractArchive(QIODevice *device, const QString &targetDirectory)
         return false;
     }
 
-    // First every file is decoded and written in full beside the target, so that an entry that
-    // cannot be decoded or a disk that fills up leaves the installed files as they were.
+    // First every file is decoded and written in full: a file that is new to the target is
+    // written in its place, one that would replace an existing file is written beside the target.
+    // An entry that cannot be decoded or a disk that fills up then leaves the target as it was:
+    // the new files are removed again and nothing existing has been touched.
+    QStringList newFiles;
+    const auto undo = [&] {
+        reader.release();
+        for (const QString &path : newFiles)
+            QFile::remove(path);
+        staging.remove();
+        created.removeEmpty();
+    };
     for (PlannedEntry &entry : plan) {
         if (entry.directory)
             continue;
         QByteArray data;
-        entry.stagedPath = staging.filePath(QString::number(entry.index));
-        if (!reader.readEntry(entry.index, &data) || !writeWhole(entry.stagedPath, data)) {
-            reader.release();
-            staging.remove();
-            created.removeEmpty();
+        if (!reader.readEntry(entry.index, &data)) {
+            undo();
+            return false;
+        }
+        QString path;
+        if (QFileInfo::exists(entry.finalPath)) {
+            entry.stagedPath = staging.filePath(QString::number(entry.index));
+            path = entry.stagedPath;
+        } else {
+            created.makePath(QFileInfo(entry.finalPath).path());
+            newFiles.append(entry.finalPath);
+            path = entry.finalPath;
+        }
+        if (!writeWhole(path, data)) {
+            undo();
             return false;
         }
     }
@@ -342,6 +370,8 @@ bool extractArchive(QIODevice *device, const QString &targetDirectory)
             created.makePath(entry.finalPath); // a failure shows when a file is placed in it
             continue;
         }
+        if (entry.stagedPath.isEmpty())
+            continue; // written in place already
         created.makePath(QFileInfo(entry.finalPath).path());
         if (!replaceFile(entry.stagedPath, entry.finalPath)) {
             staging.remove();

@@ -215,6 +215,12 @@ TEST_P(UndecodableArchives, LeaveTheTargetUntouched)
     const Snapshot before = snapshot(target.path());
     EXPECT_FALSE(extractFile(fixture(QString("archives/") + GetParam()), target.path()));
     EXPECT_EQ(snapshot(target.path()), before);
+
+    // Into an empty target every file is new and written in place; the ones decoded before the
+    // failure (the first folder of mixed-coders.7z) are taken away again.
+    QTemporaryDir fresh;
+    EXPECT_FALSE(extractFile(fixture(QString("archives/") + GetParam()), fresh.filePath("version")));
+    EXPECT_TRUE(snapshot(fresh.path()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(SevenZipTool, UndecodableArchives,
