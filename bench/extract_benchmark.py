@@ -4,10 +4,10 @@
 
 It makes a corpus of about --size-mib MiB in --files files (text-like and binary-like data), packs
 it once with 7z into a solid LZMA2 archive (kept in --work for later runs), extracts it with both
-programs into fresh folders, checks that both trees are identical, and prints the times, the
-ratio ours/reference, the peak memory of each and the largest folder's unpacked size.
+programs into fresh folders (--runs times, each side after a sync), checks that both trees are
+identical, and prints the times of the run with the median ratio, the ratio ours/reference, the peak memory of each and the largest folder's unpacked size.
 
-usage: extract_benchmark.py --build BUILD_DIR [--work DIR] [--size-mib 200] [--files 2000]
+usage: extract_benchmark.py --build BUILD_DIR [--work DIR] [--size-mib 200] [--files 2000] [--runs 3]
 The build must have the target engine_extract_bench (tests/engine) and a Wine prefix from a
 test run (BUILD_DIR/test-state), or one is made with scripts/wine-session.
 """
@@ -90,6 +90,7 @@ def main():
     parser.add_argument("--work", default="/tmp/zindle-extract-bench", help="work folder (corpus, archive)")
     parser.add_argument("--size-mib", type=int, default=200)
     parser.add_argument("--files", type=int, default=2000)
+    parser.add_argument("--runs", type=int, default=3, help="timed runs of each side (the median ratio is shown)")
     args = parser.parse_args()
 
     build = os.path.abspath(args.build)
@@ -115,16 +116,22 @@ def main():
 
     reference_out = os.path.join(args.work, "out-7z")
     ours_out = os.path.join(args.work, "out-ours")
-    for folder in (reference_out, ours_out):
-        shutil.rmtree(folder, ignore_errors=True)
-
-    ref_wall, ref_rss, _ = timed(["7z", "x", "-mmt1", "-bd", "-y", "-o" + reference_out, archive])
     wine_run = os.path.join(ROOT, "scripts", "wine-run")
-    our_wall, our_rss, output = timed([wine_run, bench, "Z:" + archive, "Z:" + ours_out], env=env)
-    fields = dict(re.findall(r"(\w+)=(\d+)", output))
-    if fields.get("ok") != "1":
-        sys.exit(f"extractArchive failed: {output}")
-    inner = int(fields["ms"]) / 1000.0
+    runs = []
+    for _ in range(args.runs):
+        for folder in (reference_out, ours_out):
+            shutil.rmtree(folder, ignore_errors=True)
+        # Each side starts with no dirty pages of the other one waiting to be written back.
+        os.sync()
+        ref_wall, ref_rss, _ = timed(["7z", "x", "-mmt1", "-bd", "-y", "-o" + reference_out, archive])
+        os.sync()
+        our_wall, our_rss, output = timed([wine_run, bench, "Z:" + archive, "Z:" + ours_out], env=env)
+        fields = dict(re.findall(r"(\w+)=(\d+)", output))
+        if fields.get("ok") != "1":
+            sys.exit(f"extractArchive failed: {output}")
+        runs.append((int(fields["ms"]) / 1000.0, our_wall, ref_wall, ref_rss, our_rss, fields))
+    # The run with the median extraction time.
+    inner, our_wall, ref_wall, ref_rss, our_rss, fields = sorted(runs, key=lambda r: r[0] / r[2])[len(runs) // 2]
 
     same = tree_digest(reference_out) == tree_digest(ours_out)
     mib = 1 << 20
@@ -132,7 +139,8 @@ def main():
     print(f"extractArchive      : {inner:7.2f} s   (whole Wine process {our_wall:.2f} s)   "
           f"peak working set {int(fields['peak_working_set']) / mib:7.1f} MiB, "
           f"peak private {int(fields['peak_private']) / mib:7.1f} MiB, Wine process RSS {our_rss * 1024 / mib:7.1f} MiB")
-    print(f"time ratio ours/7z  : {inner / ref_wall:.2f} (extraction), {our_wall / ref_wall:.2f} (whole process)")
+    print(f"time ratio ours/7z  : {inner / ref_wall:.2f} (extraction), {our_wall / ref_wall:.2f} (whole process); "
+          f"all runs: {', '.join(f'{r[0] / r[2]:.2f}' for r in runs)}")
     print(f"memory budget       : largest folder + 32 MiB = {(folder_bytes + 32 * mib) / mib:.1f} MiB")
     print(f"trees identical     : {same}")
     return 0 if same else 1
