@@ -115,7 +115,8 @@ void HttpTransfer::prepare(const QUrl &url, QIODevice *output, ProxyMode mode, c
     curl_easy_setopt(s.easy, CURLOPT_WRITEFUNCTION, &State::bodySink);
     curl_easy_setopt(s.easy, CURLOPT_HEADERDATA, &s);
     curl_easy_setopt(s.easy, CURLOPT_HEADERFUNCTION, &State::headerSink);
-    // Large reads: the default 16 KiB costs one system call and one sink call per piece.
+    // Large socket reads: with the default 16 KiB every piece of a fast body costs a read call of
+    // its own (the body sink still gets at most 16 KiB per call).
     curl_easy_setopt(s.easy, CURLOPT_BUFFERSIZE, ReceiveBufferBytes);
     if (!s.chosenProxy.isEmpty()) {
         const QByteArray proxyUtf8 = s.chosenProxy.toUtf8();
