@@ -10,13 +10,17 @@
 #include <QIODevice>
 #include <QMap>
 
+#include <chrono>
+#include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace {
 
 std::mutex proxyMutex;
 
 const long ReceiveBufferBytes = 1024 * 1024;
+const size_t WriteBatchBytes = 1024 * 1024;
 
 // Never destroyed: detached threads may still read it while the process exits.
 QString &proxyText()
@@ -63,17 +67,53 @@ struct HttpTransfer::State
             curl_easy_cleanup(easy);
     }
 
+    // Body bytes waiting to be handed to the output in one larger write: libcurl offers at most
+    // 16 KiB per call, and every write of a file is a system call (under Wine a server call too).
+    std::vector<char> pending;
+    size_t pendingSize = 0;
+    std::chrono::steady_clock::time_point lastWrite = std::chrono::steady_clock::now();
+
+    // Hands the waiting bytes to the output; the digest takes exactly what the output accepted.
+    // False when the output took less than all of them.
+    bool writePending()
+    {
+        lastWrite = std::chrono::steady_clock::now();
+        if (pendingSize == 0)
+            return true;
+        const qint64 accepted = output->write(pending.data(), qint64(pendingSize));
+        if (accepted > 0)
+            digest.addData(pending.data(), int(accepted));
+        const bool all = accepted == qint64(pendingSize);
+        pendingSize = 0;
+        return all;
+    }
+
     static size_t bodySink(char *data, size_t size, size_t count, void *user)
     {
         State *state = static_cast<State *>(user);
-        const qint64 offered = qint64(size) * qint64(count);
+        const size_t offered = size * count;
         if (!state->output || offered == 0)
             return 0;
-        const qint64 accepted = state->output->write(data, offered);
-        if (accepted <= 0)
+        if (state->pending.empty())
+            state->pending.resize(WriteBatchBytes);
+        if (state->pendingSize + offered > state->pending.size() && !state->writePending())
             return 0;
-        state->digest.addData(data, int(accepted));
-        return size_t(accepted);
+        if (offered > state->pending.size()) {
+            const qint64 accepted = state->output->write(data, qint64(offered));
+            if (accepted <= 0)
+                return 0;
+            state->digest.addData(data, int(accepted));
+            return size_t(accepted);
+        }
+        std::memcpy(state->pending.data() + state->pendingSize, data, offered);
+        state->pendingSize += offered;
+        // A slow body still reaches the output (and whoever watches its size) several times a
+        // second.
+        if ((state->pendingSize >= state->pending.size() ||
+             std::chrono::steady_clock::now() - state->lastWrite > std::chrono::milliseconds(100)) &&
+            !state->writePending())
+            return 0;
+        return offered;
     }
 
     static size_t headerSink(char *data, size_t size, size_t count, void *user)
@@ -148,6 +188,8 @@ int HttpTransfer::run(bool head)
     if (head)
         curl_easy_setopt(s.easy, CURLOPT_NOBODY, 1L);
     s.result = int(curl_easy_perform(s.easy));
+    if (!s.writePending() && s.result == CURLE_OK)
+        s.result = CURLE_WRITE_ERROR;
     if (head)
         curl_easy_setopt(s.easy, CURLOPT_NOBODY, 0L);
     if (headers) {

@@ -33,7 +33,10 @@ public:
     HttpTransfer &operator=(const HttpTransfer &) = delete;
 
     // Creates the transfer state and sets the request options; nothing is sent yet. `output`
-    // must be open for writing and outlive the transfer. Call once per handle.
+    // must be open for writing and outlive the transfer. Call once per handle. The body reaches
+    // the output in writes of up to 1 MiB, at least every 100 ms while it arrives, and wholly
+    // before perform returns; an output that takes less than it is offered ends the transfer
+    // with status 23.
     void prepare(const QUrl &url, QIODevice *output, ProxyMode mode = ProxyMode::System,
                  const QString &proxy = QString());
     // Adds (or replaces) one request header; between prepare and perform.

@@ -184,9 +184,12 @@ TEST_F(HttpTransferTest, EntityTagRoundTripsWithItsQuotes)
 
 TEST_F(HttpTransferTest, FullDeviceEndsWithWriteErrorAndDigestOfAcceptedBytes)
 {
-    const QByteArray content = randomBytes(200 * 1024, 2);
+    // The device fills up within the first write, at the last write after the body ended, or
+    // while later parts of a body of several MiB still arrive.
+    const QByteArray content = randomBytes(3 * 1024 * 1024 + 12345, 2);
     ASSERT_TRUE(putFile("h3/http/full.bin", content));
-    for (qint64 capacity : {qint64(0), qint64(1000), qint64(150 * 1024)}) {
+    for (qint64 capacity :
+         {qint64(0), qint64(1000), qint64(150 * 1024), qint64(1536 * 1024), qint64(content.size() - 1)}) {
         SCOPED_TRACE(capacity);
         LimitedDevice device(capacity);
         HttpTransfer http;

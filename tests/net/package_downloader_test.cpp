@@ -394,6 +394,10 @@ TEST_F(DownloaderTest, ProgressEverySecondAndNoneAfterReturn)
         EXPECT_LE(m.progress, 0.8f);
         times.push_back(m.atMs);
     }
+    // The body reaches the file while it trickles in, not only at its end.
+    EXPECT_GT(messages[1].progress, 0.1f) << "nothing counted a second into the download";
+    for (size_t i = 2; i < messages.size(); ++i)
+        EXPECT_GE(messages[i].progress, messages[i - 1].progress);
     EXPECT_GE(times.size(), size_t(tookMs / 1000 - 1)) << "about one report per second";
     for (size_t i = 1; i < times.size(); ++i)
         EXPECT_GE(times[i] - times[i - 1], 800) << "reports are a second apart";
