@@ -1,7 +1,6 @@
 // Zindle.exe "replace" and "createDirectory" as a black box on real files under a folder with a
 // blank and Chinese characters, a probe holding files open or reporting that it was started, and
 // the self-update hand-over through a temporary copy.
-#include "app/entry.h"
 #include "app/file_verbs.h"
 #include "app/users_full_control_win.h"
 
