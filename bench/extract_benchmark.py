@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Extraction benchmark: extractArchive (engine_extract_bench.exe under Wine) against Debian's
-`7z x -mmt1` on the same solid archive, in one run.
+`7zz x -mmt1` on the same solid archive, in one run.
 
 It makes a corpus of about --size-mib MiB in --files files (text-like and binary-like data), packs
 it once with 7z into a solid LZMA2 archive (kept in --work for later runs), extracts it with both
@@ -62,7 +62,7 @@ def tree_digest(folder):
 
 
 def largest_folder(archive):
-    listing = subprocess.run(["7z", "l", "-slt", archive], check=True, stdout=subprocess.PIPE, text=True).stdout
+    listing = subprocess.run(["7zz", "l", "-slt", archive], check=True, stdout=subprocess.PIPE, text=True).stdout
     sizes = {}
     for item in listing.split("\n\n"):
         size = re.search(r"^Size = (\d+)$", item, re.M)
@@ -85,7 +85,7 @@ def timed(args, env=None):
 
 
 def main():
-    parser = argparse.ArgumentParser(description="Benchmark extractArchive against 7z x -mmt1.")
+    parser = argparse.ArgumentParser(description="Benchmark extractArchive against 7zz x -mmt1.")
     parser.add_argument("--build", required=True, help="build directory with bin/engine_extract_bench.exe")
     parser.add_argument("--work", default="/tmp/zindle-extract-bench", help="work folder (corpus, archive)")
     parser.add_argument("--size-mib", type=int, default=200)
@@ -104,7 +104,7 @@ def main():
         print(f"making a corpus of {args.size_mib} MiB in {args.files} files ...", flush=True)
         shutil.rmtree(corpus, ignore_errors=True)
         make_corpus(corpus, args.size_mib, args.files)
-        subprocess.run(["7z", "a", "-t7z", "-m0=LZMA2", "-mx=5", "-ms=on", "-bd", "-y", archive, "."], cwd=corpus,
+        subprocess.run(["7zz", "a", "-t7z", "-m0=LZMA2", "-mx=5", "-ms=on", "-bd", "-y", archive, "."], cwd=corpus,
                        check=True, stdout=subprocess.DEVNULL)
     folder_bytes, folders = largest_folder(archive)
     print(f"archive {archive}: {os.path.getsize(archive) >> 20} MiB packed, {folders} folder(s), "
@@ -123,7 +123,7 @@ def main():
             shutil.rmtree(folder, ignore_errors=True)
         # Each side starts with no dirty pages of the other one waiting to be written back.
         os.sync()
-        ref_wall, ref_rss, _ = timed(["7z", "x", "-mmt1", "-bd", "-y", "-o" + reference_out, archive])
+        ref_wall, ref_rss, _ = timed(["7zz", "x", "-mmt1", "-bd", "-y", "-o" + reference_out, archive])
         os.sync()
         our_wall, our_rss, output = timed([wine_run, bench, "Z:" + archive, "Z:" + ours_out], env=env)
         fields = dict(re.findall(r"(\w+)=(\d+)", output))
@@ -135,7 +135,7 @@ def main():
 
     same = tree_digest(reference_out) == tree_digest(ours_out)
     mib = 1 << 20
-    print(f"7z x -mmt1          : {ref_wall:7.2f} s   peak RSS {ref_rss * 1024 / mib:7.1f} MiB")
+    print(f"7zz x -mmt1          : {ref_wall:7.2f} s   peak RSS {ref_rss * 1024 / mib:7.1f} MiB")
     print(f"extractArchive      : {inner:7.2f} s   (whole Wine process {our_wall:.2f} s)   "
           f"peak working set {int(fields['peak_working_set']) / mib:7.1f} MiB, "
           f"peak private {int(fields['peak_private']) / mib:7.1f} MiB, Wine process RSS {our_rss * 1024 / mib:7.1f} MiB")

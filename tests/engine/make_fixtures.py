@@ -25,7 +25,7 @@ def seven_zip(archive, cwd, members, *options):
     listfile = archive + ".list"
     with open(listfile, "w", encoding="utf-8") as f:
         f.write("\n".join(members) + "\n")
-    run(["7z", "a", "-t7z", "-spd", "-sse", "-scsUTF-8", "-bd", "-y", *options, archive, "@" + listfile], cwd=cwd)
+    run(["7zz", "a", "-t7z", "-spd", "-sse", "-scsUTF-8", "-bd", "-y", *options, archive, "@" + listfile], cwd=cwd)
     os.remove(listfile)
 
 
@@ -92,7 +92,7 @@ def make_archives(out, trees):
     seven_zip(os.path.join(arch, "copy.7z"), solid, members, "-m0=Copy")
     seven_zip(os.path.join(arch, "ppmd.7z"), solid, members, "-m0=PPMd", "-ms=on")
     # Recursive add of the top folders: the archive lists the directories as entries too.
-    run(["7z", "a", "-t7z", "-bd", "-y", os.path.join(arch, "with-dirs.7z"), "."], cwd=solid)
+    run(["7zz", "a", "-t7z", "-bd", "-y", os.path.join(arch, "with-dirs.7z"), "."], cwd=solid)
 
     exe = os.path.join(trees, "exe")
     seven_zip(os.path.join(arch, "bcj.7z"), exe, members_of(exe), "-m0=LZMA2", "-mf=BCJ")

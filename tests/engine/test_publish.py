@@ -69,7 +69,7 @@ class PublishTest(unittest.TestCase):
         return [(v.get("version"), v.get("prefetch")) for v in tree.iter("Version")]
 
     def extract(self, archive, target):
-        subprocess.run(["7z", "x", "-y", "-bd", "-o" + target, archive], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["7zz", "x", "-y", "-bd", "-o" + target, archive], check=True, stdout=subprocess.DEVNULL)
 
     def test_publishes_packages_manifest_and_list(self):
         done = self.publish("1.0.1", "--package", "binaries=bin/*,Zindle.exe", "--package", "resources=res/*")
@@ -90,7 +90,7 @@ class PublishTest(unittest.TestCase):
                 self.assertEqual(f.read(), data)
             self.assertEqual(hashlib.md5(data).hexdigest(), p["hash"])
             self.assertRegex(p["version"], r"^[0-9a-f]{16}$")
-            listing = subprocess.run(["7z", "l", "-slt", first], check=True, stdout=subprocess.PIPE, text=True).stdout
+            listing = subprocess.run(["7zz", "l", "-slt", first], check=True, stdout=subprocess.PIPE, text=True).stdout
             self.assertIn("Type = 7z", listing)
             if "Blocks = 0" not in listing:  # a package of empty files and folders has no data
                 self.assertRegex(listing, r"Method = [^\n]*LZMA2")
@@ -117,7 +117,7 @@ class PublishTest(unittest.TestCase):
         self.assertEqual(self.publish("1.0.1").returncode, 0)
         (package,), _ = self.manifest("1.0.1")
         archive = os.path.join(self.docroot, "main", package["no"], f"main_{package['no']}.7z")
-        listing = subprocess.run(["7z", "l", "-slt", archive], check=True, stdout=subprocess.PIPE, text=True).stdout
+        listing = subprocess.run(["7zz", "l", "-slt", archive], check=True, stdout=subprocess.PIPE, text=True).stdout
         self.assertRegex(listing, r"Method = [^\n]*BCJ")
 
     def test_versions_are_listed_first_or_last_with_prefetch(self):
@@ -197,11 +197,17 @@ class PublishTest(unittest.TestCase):
         fake = os.path.join(self.work.name, "fake7z")
         with open(fake, "w") as f:
             f.write('#!/bin/sh\nfor a; do shift; [ "$a" = "-m0=LZMA2" ] && a="-m0=BZip2"; set -- "$@" "$a"; done\n'
-                    'exec 7z "$@"\n')
+                    'exec 7zz "$@"\n')
         os.chmod(fake, stat.S_IRWXU)
         done = self.publish("1.0.1", env=dict(os.environ, ZINDLE_7Z=fake))
         self.assertEqual(done.returncode, 2, done.stderr)
         self.assertIn("cannot decode: BZIP2", done.stderr)
+        self.assertFalse(os.path.exists(self.docroot))
+
+    def test_a_missing_7zip_command_names_the_package(self):
+        done = self.publish("1.0.1", env=dict(os.environ, ZINDLE_7Z=os.path.join(self.work.name, "no-7zz")))
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertIn("command is missing (Debian: apt-get install 7zip", done.stderr)
         self.assertFalse(os.path.exists(self.docroot))
 
     def test_a_failed_write_takes_back_what_was_written(self):
