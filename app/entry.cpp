@@ -75,8 +75,3 @@ int32_t runEntry(const wchar_t *commandTail, QStringList arguments)
     static const wchar_t empty[] = L"";
     return handler(commandTail ? commandTail : empty);
 }
-
-extern "C" int32_t __cdecl nothingSelected(const wchar_t *)
-{
-    return NothingSelectedExitCode;
-}

@@ -7,10 +7,6 @@
 
 #include <QStringList>
 
-// Exit code of a start whose command line selects no job while the chain has no fallback
-// handler: the process changes nothing and ends with 2.
-constexpr int32_t NothingSelectedExitCode = 2;
-
 // A selector: looks at the argument list (program path at 0) and returns a handler, or nullptr
 // when it does not apply.
 using ModeSelector = CommandHandler (*)(const QStringList &arguments);
@@ -45,8 +41,3 @@ CommandHandler fallbackJob();
 // The entry point's work: chooses the handler from the arguments, destroys them, then runs the
 // handler with the command tail and returns its result as the exit code.
 int32_t runEntry(const wchar_t *commandTail, QStringList arguments);
-
-extern "C" {
-// The handler used while no fallback job exists: does nothing, returns NothingSelectedExitCode.
-int32_t __cdecl nothingSelected(const wchar_t *commandTail);
-}

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared settings of the project's scripts: where the dependencies live, the recipe version
 # that invalidates their stamps when the bootstrap recipe changes, and the Wine environment.
 ZINDLE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -115,8 +115,6 @@ TEST(Chain, ProcessChainTakesVerbsFirstAndFallsBackToAJob)
     ASSERT_NE(fallbackJob(), nullptr);
     EXPECT_NE(fallbackJob(), replaceCommand);
     EXPECT_NE(fallbackJob(), createDirectoryCommand);
-    EXPECT_EQ(nothingSelected(L"anything"), NothingSelectedExitCode);
-    EXPECT_NE(NothingSelectedExitCode, 0);
 }
 
 } // namespace

@@ -38,6 +38,7 @@ publish() { # publish VERSION [options]
 
 start() {
     bin=${1:?bin directory of the build}
+    # shellcheck source=/dev/null
     source "$state/servers.env"
     site="$ZINDLE_TEST_WWW_UNIX/h5-install"
     sources="$state/h5-sources"

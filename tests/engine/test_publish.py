@@ -7,7 +7,6 @@ usage: test_publish.py PATH_TO_PUBLISH [unittest options]
 
 import hashlib
 import os
-import re
 import stat
 import subprocess
 import sys

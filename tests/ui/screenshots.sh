@@ -9,7 +9,8 @@ out=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 wine_run=$here/../../scripts/wine-run
 state=${ZINDLE_TEST_STATE:?}
-export DISPLAY=$(cat "$state/display")
+DISPLAY=$(cat "$state/display")
+export DISPLAY
 mkdir -p "$out"
 failures=0
 
