@@ -5,20 +5,8 @@
 // message queue, and only the window thread changes the window and ends the
 // run.
 //
-// Exit codes of a setup run:
-//    0    the flow succeeded
-//   -1    another setup run holds the instance guard, the window or the message
-//   loop failed, or
-//         a failure was reported with -1 (no network, a version check or
-//         download error, ...)
-//   -2, -3  failures reported with those codes (manifest rejected, version file
-//   or root folder)
-//  -100   a silent install found a registered installation and changed nothing
-//  -101   the user closed the window or chose to keep the client
-//  -102   the flow failed without reporting a failure code (a package that
-//  could not be
-//         installed, a desktop shortcut that could not be made); a visible
-//         install shows the status text first
+// The exit codes of a setup run are listed, with those of every other mode, once in the README
+// ("Exit codes").
 #pragma once
 
 #include "net/progress_observer.h"
@@ -35,6 +23,7 @@
 
 #include <windows.h>
 
+// The exit codes of a setup run that are not a failure code of a stage (README, "Exit codes").
 enum SetupExitCode : int32_t
 {
     SetupSucceeded = 0,

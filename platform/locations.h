@@ -11,7 +11,8 @@
 // The folder pair under which the client is installed inside any base folder.
 extern const QString InstallFolderSuffix; // "/tarvik/zindle"
 
-// File information of the running executable (GetModuleFileNameW, 260-unit buffer).
+// File information of the running executable (GetModuleFileNameW, the buffer grown up to
+// 32768 units).
 // An empty QFileInfo when the module path cannot be read.
 QFileInfo executableInfo();
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Makes the engine tests' fixtures at build time: source trees, .7z archives made from them with
-the real 7z tool, LZMA-alone streams, and a document root written by tools/publish.
+the real 7-Zip tool (7zz), LZMA-alone streams, and a document root written by tools/publish.
 
 usage: make_fixtures.py OUTPUT_DIR PUBLISH_TOOL
 Everything is derived from fixed seeds, so a rebuild gives the same trees.
@@ -21,7 +21,7 @@ def run(args, cwd=None):
 
 
 def seven_zip(archive, cwd, members, *options):
-    """7z a with an explicit member list (members are stored exactly as listed)."""
+    """7zz a with an explicit member list (members are stored exactly as listed)."""
     listfile = archive + ".list"
     with open(listfile, "w", encoding="utf-8") as f:
         f.write("\n".join(members) + "\n")
