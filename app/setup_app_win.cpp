@@ -17,23 +17,6 @@ namespace {
 
 const wchar_t RunningClientText[] = L"检测到Zindle正在运行，请退出所有Zindle进程后重试。";
 
-// Leaves the thread's COM apartment on scope exit when entering it succeeded.
-class ComApartment
-{
-public:
-    ComApartment() : entered_(SUCCEEDED(::CoInitialize(nullptr))) {}
-    ComApartment(const ComApartment &) = delete;
-    ComApartment &operator=(const ComApartment &) = delete;
-    ~ComApartment()
-    {
-        if (entered_)
-            ::CoUninitialize();
-    }
-
-private:
-    bool entered_;
-};
-
 } // namespace
 
 // ---- Tasks ----

@@ -1,5 +1,6 @@
 // The desktop shortcut to the installed launcher, made through the Shell's link object.
 #include "engine/install_engine.h"
+#include "platform/handles.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -8,35 +9,11 @@
 #include <shobjidl.h>
 #include <windows.h>
 
-namespace {
-
-// Releases a COM interface when it goes out of scope.
-template <typename T> class ComPointer
-{
-public:
-    ComPointer() = default;
-    ComPointer(const ComPointer &) = delete;
-    ComPointer &operator=(const ComPointer &) = delete;
-    ~ComPointer()
-    {
-        if (pointer_)
-            pointer_->Release();
-    }
-    T *get() const { return pointer_; }
-    T *operator->() const { return pointer_; }
-    void **out() { return reinterpret_cast<void **>(&pointer_); }
-
-private:
-    T *pointer_ = nullptr;
-};
-
-} // namespace
-
 bool InstallEngine::createDesktopShortcut()
 {
     ComPointer<IShellLinkW> link;
-    if (FAILED(
-            ::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.out())))
+    if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                  link.outAsVoid())))
         return false;
     const std::wstring program = clientExecutablePath().toStdWString();
     link->SetPath(program.c_str());
@@ -44,7 +21,7 @@ bool InstallEngine::createDesktopShortcut()
     link->SetDescription(L"Zindle");
 
     ComPointer<IPersistFile> file;
-    if (FAILED(link->QueryInterface(IID_IPersistFile, file.out())))
+    if (FAILED(link->QueryInterface(IID_IPersistFile, file.outAsVoid())))
         return false;
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     const std::wstring shortcut =

@@ -1,7 +1,10 @@
 // Small owners for system handles: each closes its handle when it goes out of scope, so no code
-// path has to remember CloseHandle, FreeLibrary, DeleteObject or the like.
+// path has to remember CloseHandle, FreeLibrary, DeleteObject, Release, CoTaskMemFree or the like.
+// Kernel, registry, module, GDI and COM resources; the curl owners live beside the transfer code
+// (net/), which is the only user of libcurl.
 #pragma once
 
+#include <objbase.h>
 #include <windows.h>
 
 #include <utility>
@@ -146,4 +149,73 @@ public:
 private:
     HDC dc_;
     HGDIOBJ previous_;
+};
+
+// A string the system allocated with CoTaskMemAlloc (SHGetKnownFolderPath, GetDisplayName);
+// CoTaskMemFree on destruction. out() receives a new one (freeing the one held before).
+class CoTaskMemString
+{
+public:
+    CoTaskMemString() = default;
+    CoTaskMemString(const CoTaskMemString &) = delete;
+    CoTaskMemString &operator=(const CoTaskMemString &) = delete;
+    ~CoTaskMemString() { ::CoTaskMemFree(text_); }
+
+    wchar_t *get() const { return text_; }
+    wchar_t **out()
+    {
+        ::CoTaskMemFree(std::exchange(text_, nullptr));
+        return &text_;
+    }
+
+private:
+    wchar_t *text_ = nullptr;
+};
+
+// Releases one reference of a COM interface on destruction. out() and outAsVoid() receive a new
+// interface (releasing the one held before).
+template <typename T> class ComPointer
+{
+public:
+    ComPointer() = default;
+    ComPointer(const ComPointer &) = delete;
+    ComPointer &operator=(const ComPointer &) = delete;
+    ~ComPointer() { reset(); }
+
+    T *get() const { return pointer_; }
+    T *operator->() const { return pointer_; }
+    explicit operator bool() const { return pointer_ != nullptr; }
+    T **out()
+    {
+        reset();
+        return &pointer_;
+    }
+    void **outAsVoid() { return reinterpret_cast<void **>(out()); }
+    void reset()
+    {
+        if (pointer_)
+            std::exchange(pointer_, nullptr)->Release();
+    }
+
+private:
+    T *pointer_ = nullptr;
+};
+
+// Enters a single-threaded COM apartment for the current thread and leaves it on destruction
+// when entering succeeded (also when the thread was already in one).
+class ComApartment
+{
+public:
+    ComApartment() : entered_(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+    ComApartment(const ComApartment &) = delete;
+    ComApartment &operator=(const ComApartment &) = delete;
+    ~ComApartment()
+    {
+        if (entered_)
+            ::CoUninitialize();
+    }
+    bool entered() const { return entered_; }
+
+private:
+    bool entered_;
 };

@@ -1,6 +1,7 @@
 // Where the setup tool finds itself, its per-user data, the default installation folder and the
 // registered installation, and the three registry stores it writes to.
 #include "platform/locations.h"
+#include "platform/handles.h"
 
 #include <windows.h>
 
@@ -18,11 +19,10 @@ namespace {
 // The per-user roaming application-data folder with forward slashes, nothing appended.
 QString roamingAppData()
 {
-    PWSTR path = nullptr;
+    CoTaskMemString path;
     QString result;
-    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &path)) && path)
-        result = QDir::fromNativeSeparators(QString::fromWCharArray(path));
-    ::CoTaskMemFree(path);
+    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, path.out())) && path.get())
+        result = QDir::fromNativeSeparators(QString::fromWCharArray(path.get()));
     if (result.isEmpty())
         result = QDir::homePath() + QStringLiteral("/AppData/Roaming");
     while (result.size() > 3 && result.endsWith(QLatin1Char('/')))

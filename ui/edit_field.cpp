@@ -70,8 +70,6 @@ EditField::EditField(const QString &text, int x, int y, int width, int height)
 EditField::~EditField()
 {
     edit_.reset();
-    if (ownsBrush_)
-        DeleteObject(backgroundBrush_);
 }
 
 void EditField::draw(Painter &, int)
@@ -111,7 +109,8 @@ bool EditField::messageHook(UINT message, WPARAM wParam, LPARAM lParam, LRESULT 
         HDC dc = reinterpret_cast<HDC>(wParam);
         SetTextColor(dc, textColour_);
         SetBkColor(dc, backgroundColour_);
-        result = reinterpret_cast<LRESULT>(backgroundBrush_);
+        result = backgroundBrush_ ? reinterpret_cast<LRESULT>(backgroundBrush_.get())
+                                  : reinterpret_cast<LRESULT>(GetStockObject(WHITE_BRUSH));
         return true;
     }
     if (message == WM_WINDOWPOSCHANGED && owner()) {
@@ -159,10 +158,7 @@ void EditField::setBackgroundColour(COLORREF colour)
     if (colour == backgroundColour_)
         return;
     backgroundColour_ = colour;
-    if (ownsBrush_)
-        DeleteObject(backgroundBrush_);
-    backgroundBrush_ = CreateSolidBrush(colour);
-    ownsBrush_ = true;
+    backgroundBrush_.reset(CreateSolidBrush(colour));
     if (edit_ && edit_->handle())
         InvalidateRect(edit_->handle(), nullptr, TRUE);
 }

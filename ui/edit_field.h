@@ -2,6 +2,7 @@
 // the layered window (it never paints into the canvas).
 #pragma once
 
+#include "platform/handles.h"
 #include "ui/element.h"
 #include "ui/window.h"
 
@@ -51,7 +52,6 @@ private:
     QString text_;
     COLORREF textColour_ = 0;
     COLORREF backgroundColour_ = 0xFFFFFF;
-    HBRUSH backgroundBrush_ = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
-    bool ownsBrush_ = false;
+    UniqueBrush backgroundBrush_; // empty: the stock white brush
     bool creating_ = false;
 };

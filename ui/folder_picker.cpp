@@ -1,5 +1,6 @@
 // FolderPicker and FolderDialogEvents.
 #include "ui/folder_picker.h"
+#include "platform/handles.h"
 
 #include <objbase.h>
 
@@ -39,57 +40,49 @@ bool FolderPicker::onUserMessage(UINT code, WPARAM, LPARAM, LRESULT &)
 
 bool FolderPicker::runDialog()
 {
-    IFileOpenDialog *dialog = nullptr;
+    ComPointer<IFileOpenDialog> dialog;
     if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
-                                reinterpret_cast<void **>(&dialog))) ||
+                                dialog.outAsVoid())) ||
         !dialog)
         return false;
 
-    IShellItem *start = nullptr;
+    ComPointer<IShellItem> start;
     if (itemFromPath_ &&
-        SUCCEEDED(
-            itemFromPath_(folder_.c_str(), nullptr, IID_IShellItem, reinterpret_cast<void **>(&start))) &&
-        start) {
-        dialog->SetFolder(start);
-        start->Release();
-    }
+        SUCCEEDED(itemFromPath_(folder_.c_str(), nullptr, IID_IShellItem, start.outAsVoid())) && start)
+        dialog->SetFolder(start.get());
     FILEOPENDIALOGOPTIONS options = 0;
     if (SUCCEEDED(dialog->GetOptions(&options)))
         dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_NOCHANGEDIR);
 
     busy_ = true;
-    auto *events = new FolderDialogEvents;
+    ComPointer<FolderDialogEvents> events;
+    *events.out() = new FolderDialogEvents;
     events->AddRef();
     DWORD cookie = 0;
-    const bool advised = SUCCEEDED(dialog->Advise(events, &cookie));
+    const bool advised = SUCCEEDED(dialog->Advise(events.get(), &cookie));
     const HRESULT shown = dialog->Show(owner_);
     if (advised)
         dialog->Unadvise(cookie);
     busy_ = false;
 
     bool chosen = false;
-    IShellItem *result = nullptr;
-    if (SUCCEEDED(shown) && SUCCEEDED(dialog->GetResult(&result)) && result) {
-        const std::wstring path = fileSystemPath(result);
+    ComPointer<IShellItem> result;
+    if (SUCCEEDED(shown) && SUCCEEDED(dialog->GetResult(result.out())) && result) {
+        const std::wstring path = fileSystemPath(result.get());
         if (!path.empty()) {
             folder_ = path;
             chosen = true;
         }
-        result->Release();
     }
-    events->Release();
-    dialog->Release();
     return chosen;
 }
 
 std::wstring fileSystemPath(IShellItem *item)
 {
     std::wstring path;
-    wchar_t *name = nullptr;
-    if (item && SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &name)) && name) {
-        path = name;
-        CoTaskMemFree(name);
-    }
+    CoTaskMemString name;
+    if (item && SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, name.out())) && name.get())
+        path = name.get();
     return path;
 }
 
@@ -121,12 +114,10 @@ ULONG FolderDialogEvents::Release()
 
 HRESULT FolderDialogEvents::OnFileOk(IFileDialog *dialog)
 {
-    IShellItem *item = nullptr;
-    if (FAILED(dialog->GetResult(&item)) || !item)
+    ComPointer<IShellItem> item;
+    if (FAILED(dialog->GetResult(item.out())) || !item)
         return S_OK;
-    const bool hasPath = !fileSystemPath(item).empty();
-    item->Release();
-    return hasPath ? S_OK : S_FALSE;
+    return fileSystemPath(item.get()).empty() ? S_FALSE : S_OK;
 }
 
 HRESULT FolderDialogEvents::OnFolderChanging(IFileDialog *, IShellItem *)
@@ -147,11 +138,9 @@ HRESULT FolderDialogEvents::OnFolderChange(IFileDialog *dialog)
     if (dialog->GetOptions(&options) != S_OK || !(options & FOS_PICKFOLDERS))
         return S_OK;
     bool hasPath = false;
-    IShellItem *folder = nullptr;
-    if (SUCCEEDED(dialog->GetFolder(&folder)) && folder) {
-        hasPath = !fileSystemPath(folder).empty();
-        folder->Release();
-    }
+    ComPointer<IShellItem> folder;
+    if (SUCCEEDED(dialog->GetFolder(folder.out())) && folder)
+        hasPath = !fileSystemPath(folder.get()).empty();
     EnableWindow(button, hasPath ? TRUE : FALSE);
     return S_OK;
 }

@@ -11,24 +11,14 @@ LayeredWindow::LayeredWindow(LayeredWindowListener *listener) : listener_(listen
 {
     if (nativeWindow().flags() != LayeredFlags)
         nativeWindow().applyFlags(LayeredFlags);
-    screenDc_ = GetDC(nullptr);
-    memoryDc_ = CreateCompatibleDC(screenDc_);
+    memoryDc_.reset(CreateCompatibleDC(screenDc_.get()));
     if (listener_)
         listener_->created(this);
 }
 
 LayeredWindow::~LayeredWindow()
 {
-    canvas_ = nullptr;
-    if (memoryDc_) {
-        if (originalBitmap_)
-            SelectObject(memoryDc_, originalBitmap_);
-        DeleteDC(memoryDc_);
-    }
-    if (canvasSection_)
-        DeleteObject(canvasSection_);
-    if (screenDc_)
-        ReleaseDC(nullptr, screenDc_);
+    canvas_ = nullptr; // its pixels belong to the canvas section
     pressed_ = nullptr;
     // Elements go first (an edit field destroys its control), then the native window.
     ElementList doomed = std::move(elements_);
@@ -84,7 +74,8 @@ void LayeredWindow::render()
     POINT source = {0, 0};
     BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
     SIZE canvasSize = s;
-    UpdateLayeredWindow(handle(), screenDc_, nullptr, &canvasSize, memoryDc_, &source, 0, &blend, ULW_ALPHA);
+    UpdateLayeredWindow(handle(), screenDc_.get(), nullptr, &canvasSize, memoryDc_.get(), &source, 0, &blend,
+                        ULW_ALPHA);
 }
 
 void LayeredWindow::makeCanvas()
@@ -98,22 +89,21 @@ void LayeredWindow::makeCanvas()
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
     void *bits = nullptr;
-    HBITMAP section = (s.cx > 0 && s.cy > 0)
-                          ? CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0)
-                          : nullptr;
+    UniqueBitmap section((s.cx > 0 && s.cy > 0)
+                             ? CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0)
+                             : nullptr);
     if (!section || !bits) {
-        if (section)
-            DeleteObject(section);
         canvas_ = nullptr;
         return;
     }
-    HGDIOBJ previous = SelectObject(memoryDc_, section);
-    if (!originalBitmap_)
-        originalBitmap_ = previous;
+    // The first selection remembers the memory DC's own bitmap; later ones only swap sections
+    // (the old section is deselected before it is deleted below).
+    if (!firstSelection_)
+        firstSelection_.emplace(memoryDc_.get(), section.get());
+    else
+        SelectObject(memoryDc_.get(), section.get());
     canvas_ = new Bitmap(bits, false, s.cx, s.cy);
-    if (canvasSection_)
-        DeleteObject(canvasSection_);
-    canvasSection_ = section;
+    canvasSection_ = std::move(section);
     render();
 }
 

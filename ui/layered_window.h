@@ -3,11 +3,13 @@
 // WM_NCHITTEST per element and reports clicks and other events to a listener.
 #pragma once
 
+#include "platform/handles.h"
 #include "ui/bitmap.h"
 #include "ui/element.h"
 #include "ui/window.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class LayeredWindow;
@@ -75,8 +77,10 @@ private:
     Element *pressed_ = nullptr;
     POINT pointer_ = {-1, -1};
     BitmapRef canvas_;
-    HDC screenDc_ = nullptr;
-    HDC memoryDc_ = nullptr;
-    HBITMAP canvasSection_ = nullptr;
-    HGDIOBJ originalBitmap_ = nullptr;
+    // Released in reverse order: the first selection is undone (the memory DC gets its own
+    // bitmap back), then the canvas section goes, then the memory DC, then the screen DC.
+    WindowDc screenDc_{nullptr};
+    UniqueMemoryDc memoryDc_;
+    UniqueBitmap canvasSection_;
+    std::optional<SelectedObject> firstSelection_;
 };

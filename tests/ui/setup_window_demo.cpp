@@ -1,6 +1,7 @@
 // Shows one page of the setup window for the screenshot test and stays until a quit file
 // appears (or a minute has passed). Writes the window's screen rectangle into a ready file.
 // usage: setup_window_demo install|uninstall|progress READY_FILE QUIT_FILE
+#include "platform/handles.h"
 #include "ui/setup_window.h"
 
 #include <objbase.h>
@@ -43,7 +44,7 @@ int wmain(int argc, wchar_t **argv)
     if (argc < 4)
         return 2;
     const QString page = QString::fromWCharArray(argv[1]);
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const ComApartment apartment;
     DemoApp app;
     app.quitFile = QString::fromWCharArray(argv[3]);
     {
@@ -74,6 +75,5 @@ int wmain(int argc, wchar_t **argv)
             DispatchMessageW(&message);
         }
     }
-    CoUninitialize();
     return 0;
 }

@@ -3,6 +3,7 @@
 // choice and the folder picker opened from the browse button and cancelled.
 #include "ui/setup_window.h"
 
+#include "platform/handles.h"
 #include "platform/locations.h"
 #include "ui/folder_picker.h"
 
@@ -78,7 +79,7 @@ class SetupWindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        apartment = std::make_unique<ComApartment>();
         window = std::make_unique<LayeredWindow>(&app);
         ASSERT_TRUE(app.built);
     }
@@ -86,7 +87,7 @@ protected:
     {
         window.reset();
         pump(20);
-        CoUninitialize();
+        apartment.reset();
     }
     SetupWindow &ui() { return app.ui; }
     uint32_t pixel(int x, int y) const { return window->canvas()->pixelFromTop(x, y); }
@@ -110,6 +111,7 @@ protected:
     }
 
     App app;
+    std::unique_ptr<ComApartment> apartment;
     std::unique_ptr<LayeredWindow> window;
 };
 
@@ -212,12 +214,14 @@ TEST_F(SetupWindowTest, InstallPageShowsThePathControlsAndTheEditControlFollowsT
     expectControlAt("after setRect");
 
     // Colours for the control come from the first edit field.
-    HDC dc = GetDC(control);
-    const LRESULT brush = SendMessageW(window->handle(), WM_CTLCOLOREDIT, WPARAM(dc), LPARAM(control));
-    EXPECT_NE(brush, 0);
-    EXPECT_EQ(GetTextColor(dc), COLORREF(0xFFFFFF));
-    EXPECT_EQ(GetBkColor(dc), COLORREF(0x302B28));
-    ReleaseDC(control, dc);
+    {
+        WindowDc dc(control);
+        const LRESULT brush =
+            SendMessageW(window->handle(), WM_CTLCOLOREDIT, WPARAM(dc.get()), LPARAM(control));
+        EXPECT_NE(brush, 0);
+        EXPECT_EQ(GetTextColor(dc.get()), COLORREF(0xFFFFFF));
+        EXPECT_EQ(GetBkColor(dc.get()), COLORREF(0x302B28));
+    }
 
     ui().showProgressPage(SetupMode::Install);
     EXPECT_FALSE(IsWindowVisible(control)) << "hiding the field hides its control";
