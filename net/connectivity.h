@@ -28,6 +28,9 @@ QString discoverSystemProxy(const QUrl &url);
 // configuration script otherwise. Empty when no named proxy results or anything fails.
 QString queryAutoProxy(const QUrl &url, const QString &scriptUrl);
 
-// Converts a WinHTTP proxy list ("host:port", "scheme=host:port;...", "DIRECT") into the text
-// for CURLOPT_PROXY. Never fails; an empty list gives an empty text.
-QString convertProxyList(const QString &list);
+// Picks the proxy for URLs of `scheme` ("http", "https") from a WinHTTP proxy list (entries
+// separated by ";" or blanks: "host:port", "scheme=host:port", "scheme=proxy-scheme://host:port",
+// "DIRECT") and returns it as the text for CURLOPT_PROXY: the entry named for the scheme, else
+// the first entry without a scheme (empty when that is DIRECT), else a "socks=" entry as a SOCKS
+// proxy. Never fails; empty when the list names no proxy for the scheme.
+QString convertProxyList(const QString &list, const QString &scheme);
