@@ -13,8 +13,13 @@
 extern "C" int checkConnective();
 
 // The probe behind checkConnective for any probe URL; an empty expected digest accepts any
-// body. Same results as checkConnective; -1 also when the wait itself fails.
+// body. Same results as checkConnective; -1 also when the wait itself fails or no attempt
+// succeeded within probeWaitLimitSeconds().
 int probeConnectivity(const QString &probeUrl, const QByteArray &expectedDigest);
+
+// How long the probe waits at most for a successful attempt: the stall time-out of the
+// transfers plus a minute for the proxy query and the connect time-out.
+int probeWaitLimitSeconds();
 
 // Number of probe attempt records not yet freed (an attempt that lost the race keeps its record
 // until its thread ends).

@@ -253,6 +253,79 @@ TEST_F(ProxySettingsTest, BothAttemptsSucceedingFirstOneDecides)
     EXPECT_TRUE(attemptsFreed());
 }
 
+// A server or proxy that accepts and then never answers: the attempt ends after the stall
+// time-out (lowered here), so the probe decides without it or ends with -1 in bounded time.
+TEST_F(ProxySettingsTest, AttemptThatNeverAnswersDoesNotHoldTheProbe)
+{
+    StallTimeout lowered(2);
+    const QString blackHole = "127.0.0.1:" + setting("ZINDLE_TEST_BLACKHOLE_PORT");
+    const QString hangingImage =
+        "http://127.0.0.1:" + setting("ZINDLE_TEST_FAULT_PORT") + "/hang_h3/test.gif";
+    const struct
+    {
+        const char *what;
+        ConnectionSettings settings;
+        QString url;
+        int result;
+    } cases[] = {
+        {"proxy never answers, direct works", {false, blackHole.toStdString(), ""}, probeUrl(), 1},
+        {"proxy never answers, direct refused",
+         {false, blackHole.toStdString(), ""},
+         unreachedProbeUrl(),
+         -1},
+        {"server never answers, no proxy", {false, "", ""}, hangingImage, -1},
+        {"server never answers, through the proxy too",
+         {false, proxyAddress().toStdString(), ""},
+         hangingImage,
+         -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        useSettings(c.settings);
+        setDiscoveredProxy(QString());
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(probeConnectivity(c.url, c.result == 1 ? probeDigest() : QByteArray()), c.result);
+        EXPECT_LT(clock.elapsed(), 15000);
+        EXPECT_TRUE(discoveredProxy().isEmpty());
+    }
+    EXPECT_TRUE(attemptsFreed());
+}
+
+// The probe again and again, each time with a proxy attempt that ends at once: every run ends
+// with the direct attempt's result. Repeated further by net_probe_threads.
+TEST_F(ProxySettingsTest, ProbeManyTimesInARow)
+{
+    StallTimeout lowered(2);
+    const QString blackHole = "127.0.0.1:" + setting("ZINDLE_TEST_BLACKHOLE_PORT");
+    const struct
+    {
+        const char *what;
+        ConnectionSettings settings;
+        QString url;
+        int result;
+        int rounds;
+    } cases[] = {
+        {"both fail fast", {false, deadAddress().toStdString(), ""}, unreachedProbeUrl(), -1, 40},
+        {"no proxy, direct succeeds", {false, "", ""}, probeUrl(), 1, 80},
+        {"DIRECT, direct succeeds", {false, "DIRECT", ""}, probeUrl(), 1, 40},
+        {"only the proxy succeeds", {false, proxyAddress().toStdString(), ""}, unreachedProbeUrl(), 0, 40},
+        {"proxy never answers, direct succeeds", {false, blackHole.toStdString(), ""}, probeUrl(), 1, 10},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        useSettings(c.settings);
+        for (int round = 0; round < c.rounds; ++round) {
+            setDiscoveredProxy(QString());
+            QElapsedTimer clock;
+            clock.start();
+            ASSERT_EQ(probeConnectivity(c.url, probeDigest()), c.result) << "round " << round;
+            ASSERT_LT(clock.elapsed(), 15000) << "round " << round;
+        }
+    }
+    EXPECT_TRUE(attemptsFreed());
+}
+
 TEST_F(ProxySettingsTest, ExportedProbeUsesTheUpdateServer)
 {
     useSettings({false, "", ""});

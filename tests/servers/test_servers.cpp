@@ -76,4 +76,14 @@ QByteArray randomBytes(int size, quint32 seed)
     return bytes;
 }
 
+StallTimeout::StallTimeout(int seconds)
+{
+    qputenv("ZINDLE_STALL_TIMEOUT", QByteArray::number(seconds));
+}
+
+StallTimeout::~StallTimeout()
+{
+    qunsetenv("ZINDLE_STALL_TIMEOUT");
+}
+
 } // namespace TestServers

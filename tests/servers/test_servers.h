@@ -34,4 +34,14 @@ QByteArray md5(const QByteArray &bytes);
 // `size` pseudo-random bytes, the same for the same seed.
 QByteArray randomBytes(int size, quint32 seed);
 
+// Lowers the stall time-out of every transfer prepared while it lives (ZINDLE_STALL_TIMEOUT).
+class StallTimeout
+{
+public:
+    explicit StallTimeout(int seconds);
+    ~StallTimeout();
+    StallTimeout(const StallTimeout &) = delete;
+    StallTimeout &operator=(const StallTimeout &) = delete;
+};
+
 } // namespace TestServers
