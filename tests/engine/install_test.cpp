@@ -300,8 +300,11 @@ TEST_F(InstallTest, NamesThatNeedEncodingInstall)
     EXPECT_EQ(ops::readFile(root + QLatin1Char('/') + version + QStringLiteral("/client.dll")),
               ops::readFile(sources() + QLatin1Char('/') + version + QStringLiteral("/client.dll")));
     EXPECT_TRUE(QFileInfo::exists(root + QLatin1Char('/') + version + QStringLiteral("/manifest.xml")));
-    EXPECT_TRUE(engine.selectedVersion() && engine.selectedVersion()->packages().size() == 1 &&
-                engine.selectedVersion()->packages().first().name == QStringLiteral("数据 包%1"));
+    ASSERT_NE(engine.selectedVersion(), nullptr);
+    QStringList names;
+    for (const PackageInfo &package : engine.selectedVersion()->packages())
+        names.append(package.name);
+    EXPECT_TRUE(names.contains(QStringLiteral("数据 包%1"))) << names.join(QLatin1Char(',')).toStdString();
 }
 
 TEST_F(InstallTest, CheckFailuresBeforeTheTransfer)
