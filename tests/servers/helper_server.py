@@ -16,6 +16,8 @@ Two listeners in one process, both on 127.0.0.1 only:
                  50 MiB more before it closes the connection
     overlong_*   GET announces the file's size and sends the file and then 50 MiB more
     redirects_N  302 to redirects_<N-1> in the same folder; redirects_0 answers 200 "arrived"
+    stalllist_*  a folder whose "versions.xml" is sent like stallbody_ (half, then silence); its
+                 other files are served plainly
   nginx forwards package paths whose name has one of these prefixes here;
 * a black hole that accepts connections and never sends a byte (a proxy or server that hangs);
 * a forward proxy (CONNECT and absolute-form GET) that connects every request to 127.0.0.1,
@@ -44,8 +46,10 @@ class FaultHandler(BaseHTTPRequestHandler):
         path = urllib.parse.urlsplit(self.path).path
         for segment in path.split("/"):
             for prefix in ("slow_", "stall_", "truncated_", "nolength_", "headers_", "hang_",
-                           "stallbody_", "oversize_", "overlong_", "redirects_"):
+                           "stallbody_", "oversize_", "overlong_", "redirects_", "stalllist_"):
                 if segment.startswith(prefix):
+                    if prefix == "stalllist_":
+                        return ("stallbody" if path.endswith("/versions.xml") else "plain"), path
                     return prefix[:-1], path
         return "plain", path
 

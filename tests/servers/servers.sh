@@ -36,7 +36,8 @@
 #   oversize_*   HEAD announces the size; GET has no length and 50 MiB too many (first source only)
 #   overlong_*   GET announces the size and sends 50 MiB more (first source only)
 # The fault server (ZINDLE_TEST_FAULT_PORT) answers these directly too, plus /<folder>/redirects_N
-# (a chain of N redirects ending in 200 "arrived").
+# (a chain of N redirects ending in 200 "arrived") and /stalllist_<site>/... (only versions.xml
+# stalls half-way).
 # ("first source only": /component/<name>/... misbehaves, /<name>/... is served normally; both
 # also below one folder of a site's own, /<site>/component/<name>/... and /<site>/<name>/....)
 # Other fixed paths: /main/test.gif (the probe image), /captive/main/test.gif (another image),
