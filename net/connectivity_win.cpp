@@ -3,12 +3,12 @@
 // first success. The attempt records are shared with the attempt threads and freed by whichever
 // owner is last.
 //
-// The attempt threads are plain system threads whose handle is closed at once. They are not
-// std::thread objects detached after the start: the thread library's bookkeeping for a detached
-// thread that ends before detach() returns (the proxy attempt without a proxy ends at once)
-// reuses the thread's record while the ending thread still closes handles through it, and so
-// closes handles that by then belong to someone else, such as an attempt's done event. The
-// probe then waited for ever on a handle nobody would signal.
+// The attempt threads are plain system threads whose handle is closed at once, not std::thread
+// objects detached right after the start: the thread library's record of a detached thread that
+// ends while detach() runs (the proxy attempt without a proxy ends at once) is put back for reuse
+// and can be handed to the next thread while the ending thread still closes or resets handles
+// through it, so a handle this probe waits on could be closed or reset by someone else. The wait
+// is bounded in any case.
 #include "net/connectivity.h"
 
 #include "net/http_transfer.h"
