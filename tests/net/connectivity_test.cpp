@@ -258,7 +258,7 @@ TEST_F(ProxySettingsTest, BothAttemptsSucceedingFirstOneDecides)
 TEST_F(ProxySettingsTest, AttemptThatNeverAnswersDoesNotHoldTheProbe)
 {
     StallTimeout lowered(2);
-    const QString blackHole = "127.0.0.1:" + setting("ZINDLE_TEST_BLACKHOLE_PORT");
+    const QString blackHole = blackHoleAddress();
     const QString hangingImage =
         "http://127.0.0.1:" + setting("ZINDLE_TEST_FAULT_PORT") + "/hang_h3/test.gif";
     const struct
@@ -297,7 +297,7 @@ TEST_F(ProxySettingsTest, AttemptThatNeverAnswersDoesNotHoldTheProbe)
 TEST_F(ProxySettingsTest, ProbeManyTimesInARow)
 {
     StallTimeout lowered(2);
-    const QString blackHole = "127.0.0.1:" + setting("ZINDLE_TEST_BLACKHOLE_PORT");
+    const QString blackHole = blackHoleAddress();
     const struct
     {
         const char *what;

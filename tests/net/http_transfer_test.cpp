@@ -318,7 +318,7 @@ TEST_F(HttpTransferTest, StalledServersEndAfterTheStallTimeout)
     ASSERT_TRUE(putFile("h3/stall/stallbody_h3.xml", "<Versions>\n" + QByteArray(100 * 1024, ' ') +
                                                          "<Version version=\"1.0\"/>\n</Versions>\n"));
     ASSERT_TRUE(putFile("component/hang_h3/1/hang_h3_1.7z", content));
-    const QString blackHole = "127.0.0.1:" + setting("ZINDLE_TEST_BLACKHOLE_PORT");
+    const QString blackHole = blackHoleAddress();
     const struct
     {
         const char *what;

@@ -173,7 +173,7 @@ TEST_F(InstallReportTest, ReportGivesUpAfterItsTimeLimit)
 {
     ASSERT_TRUE(putFile("component/slow_h3report/c.gif", randomBytes(4 * 1024 * 1024, 41)));
     const QString urls[] = {
-        "http://127.0.0.1:" + setting("ZINDLE_TEST_BLACKHOLE_PORT") + "/c.gif",
+        "http://" + blackHoleAddress() + "/c.gif",
         "http://127.0.0.1:" + setting("ZINDLE_TEST_FAULT_PORT") + "/hang_h3report/c.gif",
         httpBase() + "/component/slow_h3report/c.gif",
     };

@@ -35,6 +35,16 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
+def drain(connection):
+    """Reads and drops whatever arrives, answering nothing, until the peer closes (or 10 min)."""
+    connection.settimeout(600)
+    try:
+        while connection.recv(65536):
+            pass
+    except OSError:
+        pass
+
+
 class FaultHandler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     www = "."
@@ -64,12 +74,7 @@ class FaultHandler(BaseHTTPRequestHandler):
     def stay_silent(self):
         """Sends nothing more until the client gives up (or ten minutes passed)."""
         self.close_connection = True
-        self.connection.settimeout(600)
-        try:
-            while self.connection.recv(65536):
-                pass
-        except OSError:
-            pass
+        drain(self.connection)
 
     def answer(self, send_body):
         kind, path = self.behaviour()
@@ -235,12 +240,7 @@ class ProxyHandler(socketserver.StreamRequestHandler):
 
 class BlackHoleHandler(socketserver.BaseRequestHandler):
     def handle(self):
-        self.request.settimeout(600)
-        try:
-            while self.request.recv(65536):
-                pass
-        except OSError:
-            pass
+        drain(self.request)
 
 
 class ThreadingProxy(socketserver.ThreadingTCPServer):

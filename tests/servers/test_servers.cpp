@@ -34,6 +34,11 @@ QString proxyAddress()
     return QStringLiteral("127.0.0.1:") + setting("ZINDLE_TEST_PROXY_PORT");
 }
 
+QString blackHoleAddress()
+{
+    return QStringLiteral("127.0.0.1:") + setting("ZINDLE_TEST_BLACKHOLE_PORT");
+}
+
 QString wwwPath(const QString &relative)
 {
     return setting("ZINDLE_TEST_WWW") + QLatin1Char('/') + relative;

@@ -13,9 +13,10 @@ QString setting(const char *name);
 // True when servers.env was loaded (the test runs with the "servers" fixture).
 bool available();
 
-QString httpBase();     // http://127.0.0.1:<port>
-QString httpsBase();    // https://127.0.0.1:<port>
-QString proxyAddress(); // 127.0.0.1:<proxy port>
+QString httpBase();         // http://127.0.0.1:<port>
+QString httpsBase();        // https://127.0.0.1:<port>
+QString proxyAddress();     // 127.0.0.1:<proxy port>
+QString blackHoleAddress(); // 127.0.0.1:<port of a listener that accepts and never answers>
 
 // Absolute path (forward slashes) of a file below the document root.
 QString wwwPath(const QString &relative);
