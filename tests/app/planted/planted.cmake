@@ -22,3 +22,8 @@ add_test(NAME app_planted_dlls_not_loaded
 set_tests_properties(app_planted_dlls_not_loaded PROPERTIES FIXTURES_REQUIRED "wine;servers"
   RESOURCE_LOCK zindle_registration TIMEOUT 900
   ENVIRONMENT "ZINDLE_TEST_STATE=${ZINDLE_TEST_STATE};ZINDLE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+
+# loadSystemDll and the delay-load hook of Zindle.exe, in process.
+zindle_add_gtest(app_system_dlls_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/system_dlls_test.cpp LIBS app
+  DEPENDS planted_fixtures)
+target_compile_definitions(app_system_dlls_test PRIVATE PLANTED_DIR="Z:${planted_dir}")

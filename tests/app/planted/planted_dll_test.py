@@ -18,6 +18,8 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 WINE_RUN = os.path.join(here, "..", "..", "..", "scripts", "wine-run")
+sys.path.insert(0, os.path.join(here, "..", "e2e"))
+from harness import PROTOCOL_KEY, UNINSTALL_KEY  # noqa: E402
 
 
 def main(argv):
@@ -43,6 +45,10 @@ def main(argv):
     env["ZINDLE_ENV_OVERRIDES"] = overrides
     exe = os.path.join(folder, "Zindle.exe")
     failures = []
+    # No installed client: a silent install and a plain start then behave as on a new machine.
+    subprocess.run([WINE_RUN, os.path.join(bin_dir, "e2e_helper.exe"), "deletekeys"]
+                   + [key.split("\\", 1)[1] for key in (UNINSTALL_KEY, PROTOCOL_KEY)],
+                   env=dict(os.environ), timeout=600, check=True, stdout=subprocess.DEVNULL)
 
     def recorded():
         if not os.path.exists(record):
