@@ -1,5 +1,5 @@
 # A DLL planted beside Zindle.exe under the name of each delay-loaded system DLL is never loaded
-# (planted_dll_test.py), and the import table of the product names only known DLLs.
+# (planted_dll_test.py), and loadSystemDll never takes a DLL from beside the program.
 set(planted_dir ${CMAKE_CURRENT_BINARY_DIR}/planted)
 set(planted_dlls)
 foreach(dll ${zindle_delay_loaded_dlls})
