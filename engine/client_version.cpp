@@ -69,8 +69,9 @@ bool ClientVersion::parseManifest(const QByteArray &bytes)
                 continue;
             PackageFields fields{attributes.value(keys[0]).toString(), attributes.value(keys[1]).toString(),
                                  attributes.value(keys[2]).toString(), attributes.value(keys[3]).toString()};
-            // The name and the version become a folder and a file name on this machine.
-            if (!isSafeSegment(fields.name) || !isSafeSegment(fields.version))
+            // The name and the version become a folder and a file name on this machine; the name
+            // and the build number become path segments on the package servers.
+            if (!isSafeSegment(fields.name) || !isSafeSegment(fields.version) || !isSafeSegment(fields.no))
                 namesSafe = false;
             found.append(fields);
         } else if (reader.name() == QLatin1String("Entry")) {
@@ -79,6 +80,10 @@ bool ClientVersion::parseManifest(const QByteArray &bytes)
         }
     }
 
+    // A document that breaks off or turns malformed somewhere is rejected as a whole, not
+    // installed with the packages read before the fault.
+    if (reader.hasError())
+        return false;
     if (entryFile.isEmpty() || entryFunction.isEmpty())
         return false;
     // The entry file is a module that gets loaded and run: it must stay inside the version.

@@ -22,9 +22,10 @@ public:
     ClientVersion(const QDir &root, ProgressObserver *observer, const QString &version,
                   const QString &prefetchText);
 
-    // Reads a manifest document. Accepted when both entry values are non-empty and every name in
-    // it is safe; then the bytes, the package list and the entry values replace the old ones and
-    // the result is true. Rejected: false, and this version keeps its previous content.
+    // Reads a manifest document. Accepted when it is well-formed to its end, both entry values
+    // are non-empty and every name in it (package name, version and build number) is safe; then
+    // the bytes, the package list and the entry values replace the old ones and the result is
+    // true. Rejected: false, and this version keeps its previous content.
     bool parseManifest(const QByteArray &bytes);
 
     // Loads manifest.xml of the installed version. False when the version directory or the file

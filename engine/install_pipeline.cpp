@@ -7,6 +7,7 @@
 #include "engine/launcher_placement.h"
 #include "net/http_transfer.h"
 #include "net/package_downloader.h"
+#include "net/url_path.h"
 #include "platform/endpoints.h"
 
 #include <QBuffer>
@@ -71,12 +72,14 @@ bool ClientVersion::fetchManifest()
     ProgressObserver *reporter = &reporterOf(observer_);
     reporter->notify(1, 0, QStringLiteral("开始下载清单"), 0.05f);
 
-    QUrl url(endpoints().updateBase);
-    url.setPath(url.path() + QStringLiteral("/bin/manifest/") + version_ + QStringLiteral(".xml"));
+    const QUrl url =
+        urlFromSegments(endpoints().updateBase, {QStringLiteral("bin"), QStringLiteral("manifest"),
+                                                 version_ + QStringLiteral(".xml")});
     QBuffer body;
     body.open(QIODevice::WriteOnly);
     HttpTransfer transfer;
     transfer.prepare(url, &body, ProxyMode::System, QString());
+    transfer.setBodyLimit(MaxDocumentBytes);
     if (transfer.perform() != 200) {
         reporter->notify(1, -1, QStringLiteral("下载清单错误"), 0.05f);
         return false;

@@ -4,6 +4,7 @@
 #include "engine/install_engine.h"
 
 #include "net/http_transfer.h"
+#include "net/url_path.h"
 #include "platform/endpoints.h"
 #include "platform/locations.h"
 #include "platform/process.h"
@@ -12,17 +13,21 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <QXmlStreamReader>
 
 namespace {
 
 const char TagLinePrefix[] = "If-None-Match: ";
 const int TagLinePrefixLength = 15;
 
-QUrl updateServerUrl(const QString &path)
+// True when the whole document is well-formed XML: a list cut short or broken somewhere is
+// never stored in place of the local one.
+bool parsesToEnd(const QByteArray &document)
 {
-    QUrl url(endpoints().updateBase);
-    url.setPath(url.path() + path);
-    return url;
+    QXmlStreamReader reader(document);
+    while (!reader.atEnd())
+        reader.readNext();
+    return !reader.hasError();
 }
 
 // The stored entity tag of the local list, or an empty text when its first line is no tag line.
@@ -85,13 +90,19 @@ bool InstallEngine::checkForUpdates(bool allowElevation)
     QBuffer body;
     body.open(QIODevice::WriteOnly);
     HttpTransfer transfer;
-    transfer.prepare(updateServerUrl(QStringLiteral("/bin/versions.xml")), &body, ProxyMode::System,
-                     QString());
+    transfer.prepare(
+        urlFromSegments(endpoints().updateBase, {QStringLiteral("bin"), QStringLiteral("versions.xml")}),
+        &body, ProxyMode::System, QString());
+    transfer.setBodyLimit(MaxDocumentBytes);
     const QString storedTag = readStoredTag(file);
     if (!storedTag.isEmpty())
         transfer.setRequestHeader(QStringLiteral("If-None-Match"), storedTag);
 
     const int status = transfer.perform();
+    if (status == 200 && !parsesToEnd(body.data())) {
+        observer_->notify(1, -1, QStringLiteral("检查版本失败"), 0.02f);
+        return false;
+    }
     if (status == 200) {
         if (!storeVersionList(file, transfer.responseHeader(QStringLiteral("ETag")), body.data())) {
             // The local list is the version file of this check; one that cannot be written is

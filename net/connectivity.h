@@ -13,8 +13,13 @@
 extern "C" int checkConnective();
 
 // The probe behind checkConnective for any probe URL; an empty expected digest accepts any
-// body. Same results as checkConnective; -1 also when the wait itself fails.
+// body. Same results as checkConnective; -1 also when the wait itself fails or no attempt
+// succeeded within probeWaitLimitSeconds().
 int probeConnectivity(const QString &probeUrl, const QByteArray &expectedDigest);
+
+// How long the probe waits at most for a successful attempt: the stall time-out of the
+// transfers plus a minute for the proxy query and the connect time-out.
+int probeWaitLimitSeconds();
 
 // Number of probe attempt records not yet freed (an attempt that lost the race keeps its record
 // until its thread ends).
@@ -28,6 +33,9 @@ QString discoverSystemProxy(const QUrl &url);
 // configuration script otherwise. Empty when no named proxy results or anything fails.
 QString queryAutoProxy(const QUrl &url, const QString &scriptUrl);
 
-// Converts a WinHTTP proxy list ("host:port", "scheme=host:port;...", "DIRECT") into the text
-// for CURLOPT_PROXY. Never fails; an empty list gives an empty text.
-QString convertProxyList(const QString &list);
+// Picks the proxy for URLs of `scheme` ("http", "https") from a WinHTTP proxy list (entries
+// separated by ";" or blanks: "host:port", "scheme=host:port", "scheme=proxy-scheme://host:port",
+// "DIRECT") and returns it as the text for CURLOPT_PROXY: the entry named for the scheme, else
+// the first entry without a scheme (empty when that is DIRECT), else a "socks=" entry as a SOCKS
+// proxy. Never fails; empty when the list names no proxy for the scheme.
+QString convertProxyList(const QString &list, const QString &scheme);

@@ -1,6 +1,14 @@
 // The connectivity probe: two attempt threads (through the system proxy, and direct) race to
-// fetch the probe image; the caller waits on their events and takes the first success. The
-// attempt records are shared with the detached threads and freed by whichever owner is last.
+// fetch the probe image; the caller waits on their events, for a bounded time, and takes the
+// first success. The attempt records are shared with the attempt threads and freed by whichever
+// owner is last.
+//
+// The attempt threads are plain system threads whose handle is closed at once, not std::thread
+// objects detached right after the start: the thread library's record of a detached thread that
+// ends while detach() runs (the proxy attempt without a proxy ends at once) is put back for reuse
+// and can be handed to the next thread while the ending thread still closes or resets handles
+// through it, so a handle this probe waits on could be closed or reset by someone else. The wait
+// is bounded in any case.
 #include "net/connectivity.h"
 
 #include "net/http_transfer.h"
@@ -12,8 +20,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -48,8 +54,9 @@ struct ProbeAttempt
     UniqueHandle done;
 };
 
-void runAttempt(ProbeAttempt *attempt)
+DWORD WINAPI runAttempt(void *parameter)
 {
+    ProbeAttempt *attempt = static_cast<ProbeAttempt *>(parameter);
     bool transfer = true;
     if (attempt->mode == int(ProxyMode::System)) {
         attempt->proxy = discoverSystemProxy(QUrl(attempt->url));
@@ -60,12 +67,14 @@ void runAttempt(ProbeAttempt *attempt)
         body.open(QIODevice::WriteOnly);
         HttpTransfer http;
         http.prepare(QUrl(attempt->url), &body, ProxyMode(attempt->mode), attempt->proxy);
+        http.setBodyLimit(MaxDocumentBytes);
         const int status = http.perform();
         attempt->succeeded = status == 200 && (attempt->expectedDigest.isEmpty() ||
                                                http.bodyDigest() == attempt->expectedDigest);
     }
     ::SetEvent(attempt->done.get());
     attempt->release();
+    return 0;
 }
 
 // Starts the attempt's thread with a reference of its own; false when no thread could start.
@@ -74,9 +83,8 @@ bool startAttempt(ProbeAttempt *attempt)
     if (!attempt->done)
         return false;
     attempt->addReference();
-    try {
-        std::thread(runAttempt, attempt).detach();
-    } catch (const std::system_error &) {
+    const UniqueHandle thread(::CreateThread(nullptr, 0, runAttempt, attempt, 0, nullptr));
+    if (!thread) {
         attempt->release();
         return false;
     }
@@ -84,6 +92,13 @@ bool startAttempt(ProbeAttempt *attempt)
 }
 
 } // namespace
+
+int probeWaitLimitSeconds()
+{
+    // Each attempt ends by itself within its proxy query (at most 30 s of WinHTTP time-outs),
+    // the 20 s connect time-out and one stall time-out; the wait is a backstop beyond that.
+    return stallTimeoutSeconds() + 60;
+}
 
 int probeAttemptsAlive()
 {
@@ -104,12 +119,17 @@ int probeConnectivity(const QString &probeUrl, const QByteArray &expectedDigest)
         events.push_back(attempt->done.get());
     }
 
+    const ULONGLONG deadline = ::GetTickCount64() + ULONGLONG(probeWaitLimitSeconds()) * 1000;
     int result = -1;
     while (!events.empty() && result == -1) {
+        const ULONGLONG now = ::GetTickCount64();
+        if (now >= deadline)
+            break;
         const DWORD count = DWORD(events.size());
-        const DWORD signalled = ::MsgWaitForMultipleObjects(count, events.data(), FALSE, INFINITE, 0);
+        const DWORD signalled =
+            ::MsgWaitForMultipleObjects(count, events.data(), FALSE, DWORD(deadline - now), 0);
         if (signalled >= WAIT_OBJECT_0 + count)
-            break; // the wait failed: treated as unreachable
+            break; // time is up, or the wait failed: treated as unreachable
         const size_t index = signalled - WAIT_OBJECT_0;
         ProbeAttempt *attempt = attempts[index];
         attempts.erase(attempts.begin() + index);

@@ -37,6 +37,13 @@ void initialiseCurlOnce()
 
 } // namespace
 
+int stallTimeoutSeconds()
+{
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue("ZINDLE_STALL_TIMEOUT", &ok);
+    return ok && seconds > 0 ? seconds : DefaultStallTimeoutSeconds;
+}
+
 QString discoveredProxy()
 {
     std::lock_guard<std::mutex> guard(proxyMutex);
@@ -60,6 +67,12 @@ struct HttpTransfer::State
     QMap<QString, QString> requestHeaders;
     QMap<QString, QString> responseHeaders;
     QString chosenProxy;
+    qint64 bodyLimit = -1;   // -1: no cap
+    qint64 bodyReceived = 0; // body bytes libcurl delivered so far
+    bool overLimit = false;
+    bool stalled = false;
+    std::chrono::steady_clock::duration stallTimeout = std::chrono::seconds(DefaultStallTimeoutSeconds);
+    std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
 
     ~State()
     {
@@ -94,6 +107,12 @@ struct HttpTransfer::State
         const size_t offered = size * count;
         if (!state->output || offered == 0)
             return 0;
+        state->lastByte = std::chrono::steady_clock::now();
+        state->bodyReceived += qint64(offered);
+        if (state->bodyLimit >= 0 && state->bodyReceived > state->bodyLimit) {
+            state->overLimit = true;
+            return 0;
+        }
         if (state->pending.empty())
             state->pending.resize(WriteBatchBytes);
         if (state->pendingSize + offered > state->pending.size() && !state->writePending())
@@ -120,11 +139,22 @@ struct HttpTransfer::State
     {
         State *state = static_cast<State *>(user);
         const size_t length = size * count;
+        state->lastByte = std::chrono::steady_clock::now();
         const QString line = QString::fromLatin1(data, int(length)).trimmed();
         const QStringList pieces = line.split(QStringLiteral(": "), Qt::KeepEmptyParts);
         const QString value = pieces.size() > 1 ? pieces.at(1) : QString();
         state->responseHeaders.insert(pieces.at(0), value);
         return length;
+    }
+
+    // Called about once a second even while nothing arrives: ends a transfer that went silent.
+    static int progressSink(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        State *state = static_cast<State *>(user);
+        if (std::chrono::steady_clock::now() - state->lastByte < state->stallTimeout)
+            return 0;
+        state->stalled = true;
+        return 1;
     }
 };
 
@@ -147,10 +177,16 @@ void HttpTransfer::prepare(const QUrl &url, QIODevice *output, ProxyMode mode, c
     if (s.chosenProxy.isEmpty() && mode == ProxyMode::System)
         s.chosenProxy = discoveredProxy();
 
-    const QByteArray urlText = url.toString().toUtf8();
+    // Fully encoded: the readable form would turn "%20" back into a blank and "%23" into "#".
+    const QByteArray urlText = url.toEncoded();
     curl_easy_setopt(s.easy, CURLOPT_URL, urlText.constData()); // libcurl copies strings
     curl_easy_setopt(s.easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(s.easy, CURLOPT_MAXREDIRS, MaxRedirects);
     curl_easy_setopt(s.easy, CURLOPT_CONNECTTIMEOUT, 20L);
+    s.stallTimeout = std::chrono::seconds(stallTimeoutSeconds());
+    curl_easy_setopt(s.easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(s.easy, CURLOPT_XFERINFODATA, &s);
+    curl_easy_setopt(s.easy, CURLOPT_XFERINFOFUNCTION, &State::progressSink);
     curl_easy_setopt(s.easy, CURLOPT_WRITEDATA, &s);
     curl_easy_setopt(s.easy, CURLOPT_WRITEFUNCTION, &State::bodySink);
     curl_easy_setopt(s.easy, CURLOPT_HEADERDATA, &s);
@@ -170,6 +206,20 @@ void HttpTransfer::setRequestHeader(const QString &name, const QString &value)
         state_->requestHeaders.insert(name, value);
 }
 
+void HttpTransfer::setBodyLimit(qint64 bytes)
+{
+    if (!state_ || !state_->easy)
+        return;
+    state_->bodyLimit = bytes;
+    curl_easy_setopt(state_->easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(bytes));
+}
+
+void HttpTransfer::setTimeLimit(int seconds)
+{
+    if (state_ && state_->easy)
+        curl_easy_setopt(state_->easy, CURLOPT_TIMEOUT, long(seconds));
+}
+
 int HttpTransfer::run(bool head)
 {
     if (!state_ || !state_->easy) {
@@ -187,9 +237,15 @@ int HttpTransfer::run(bool head)
         curl_easy_setopt(s.easy, CURLOPT_HTTPHEADER, headers);
     if (head)
         curl_easy_setopt(s.easy, CURLOPT_NOBODY, 1L);
+    s.lastByte = std::chrono::steady_clock::now();
     s.result = int(curl_easy_perform(s.easy));
     if (!s.writePending() && s.result == CURLE_OK)
         s.result = CURLE_WRITE_ERROR;
+    // The callbacks' own reasons for ending a transfer, under the codes libcurl uses for them.
+    if (s.stalled && s.result == CURLE_ABORTED_BY_CALLBACK)
+        s.result = CURLE_OPERATION_TIMEDOUT;
+    if (s.overLimit && s.result == CURLE_WRITE_ERROR)
+        s.result = CURLE_FILESIZE_EXCEEDED;
     if (head)
         curl_easy_setopt(s.easy, CURLOPT_NOBODY, 0L);
     if (headers) {

@@ -12,6 +12,20 @@
 
 class QIODevice;
 
+// Longest body read into memory (version list, manifest, probe image, report answer); a longer
+// one ends its transfer with status 63 instead of growing a buffer without bound.
+const qint64 MaxDocumentBytes = 4 * 1024 * 1024;
+
+// Most redirects one transfer follows; the next one ends it with status 47.
+const long MaxRedirects = 5;
+
+// Build setting: a transfer on which no byte arrives for this long ends with status 28.
+const int DefaultStallTimeoutSeconds = 60;
+
+// The stall time-out in force: DefaultStallTimeoutSeconds, or the whole number of seconds (at
+// least 1) in the environment variable ZINDLE_STALL_TIMEOUT (read at every prepare, for tests).
+int stallTimeoutSeconds();
+
 // How a transfer picks its proxy when the caller names none.
 enum class ProxyMode : int
 {
@@ -27,6 +41,14 @@ void setDiscoveredProxy(const QString &proxy);
 class HttpTransfer
 {
 public:
+    // Statuses this class gives its own limits (libcurl's codes for the same conditions).
+    enum : int
+    {
+        TimedOut = 28,         // connect time-out, stall time-out or time limit
+        TooManyRedirects = 47, // more than MaxRedirects
+        BodyTooLarge = 63,     // the body limit was exceeded (announced or received)
+    };
+
     HttpTransfer();
     ~HttpTransfer(); // cleans up the easy handle; the output device is left as it is
     HttpTransfer(const HttpTransfer &) = delete;
@@ -41,9 +63,18 @@ public:
                  const QString &proxy = QString());
     // Adds (or replaces) one request header; between prepare and perform.
     void setRequestHeader(const QString &name, const QString &value);
+    // Caps the body: an announced length above `bytes`, or more body bytes than that arriving,
+    // ends the transfer with status 63 (what the output already took stays there). Between
+    // prepare and perform; no cap by default.
+    void setBodyLimit(qint64 bytes);
+    // Ends the whole transfer (connecting included) with status 28 once it has run for
+    // `seconds`. Between prepare and perform; by default only the connect and stall time-outs
+    // apply.
+    void setTimeLimit(int seconds);
 
-    // Runs the request to its end and returns status(). Without a usable easy handle (not
-    // prepared, or libcurl could not create one) nothing is sent and the status is 43.
+    // Runs the request to its end and returns status(). A transfer on which no byte arrives for
+    // stallTimeoutSeconds() ends with 28; more than MaxRedirects redirects end it with 47. Without a usable
+    // easy handle (not prepared, or libcurl could not create one) nothing is sent and the status is 43.
     int perform();
     // The same as a HEAD request (no body).
     int performHead();

@@ -60,14 +60,20 @@ QUrl installReportUrl(int setupMode, qint64 timeMs)
     return url;
 }
 
-void sendInstallReport(bool succeeded, int setupMode)
+int sendReportRequest(const QUrl &url)
 {
-    if (!succeeded || setupMode == 3)
-        return;
-    const QUrl url = installReportUrl(setupMode, QDateTime::currentMSecsSinceEpoch());
     QBuffer body;
     body.open(QIODevice::WriteOnly);
     HttpTransfer http;
     http.prepare(url, &body, ProxyMode::System);
-    http.perform();
+    http.setBodyLimit(MaxDocumentBytes);
+    http.setTimeLimit(ReportTimeLimitSeconds);
+    return http.perform();
+}
+
+void sendInstallReport(bool succeeded, int setupMode)
+{
+    if (!succeeded || setupMode == 3)
+        return;
+    sendReportRequest(installReportUrl(setupMode, QDateTime::currentMSecsSinceEpoch()));
 }

@@ -7,9 +7,17 @@
 #include <QString>
 #include <QUrl>
 
+// The report is sent after the install has finished, while the progress page still shows: it
+// gives up after this many seconds in total, whatever the endpoint does.
+const int ReportTimeLimitSeconds = 5;
+
 // Sends the report when `succeeded` is true and `setupMode` (1 install, 2 update, 3 uninstall)
 // is not 3; otherwise does nothing. Network failures and HTTP errors are ignored.
 void sendInstallReport(bool succeeded, int setupMode);
+
+// One report request to `url`, bounded by ReportTimeLimitSeconds and MaxDocumentBytes; returns
+// the transfer status (28 when the time ran out). Used by sendInstallReport.
+int sendReportRequest(const QUrl &url);
 
 // The report address for one time stamp (milliseconds since the epoch, UTC), with the eight
 // query items in their fixed order. Used by sendInstallReport; never fails.

@@ -4,6 +4,7 @@
 
 #include "net/http_transfer.h"
 #include "net/progress_observer.h"
+#include "net/url_path.h"
 #include "platform/endpoints.h"
 
 #include <QBuffer>
@@ -85,19 +86,12 @@ qint64 CountingFile::writeData(const char *data, qint64 length)
     return accepted;
 }
 
-QStringList packageSourceUrls(const PackageInfo &package)
+QList<QUrl> packageSourceUrls(const PackageInfo &package)
 {
     const Endpoints &e = endpoints();
-    const QString sources[] = {e.componentBase + QStringLiteral("/component/%1/%2/%1_%2%3"),
-                               e.packageBase + QStringLiteral("/%1/%2/%1_%2%3")};
-    QStringList urls;
-    for (QString url : sources) {
-        url.replace(QLatin1String("%1"), package.name);
-        url.replace(QLatin1String("%2"), package.no);
-        url.replace(QLatin1String("%3"), QLatin1String(".7z"));
-        urls.append(url);
-    }
-    return urls;
+    const QString file = package.name + QLatin1Char('_') + package.no + QStringLiteral(".7z");
+    return {urlFromSegments(e.componentBase, {QStringLiteral("component"), package.name, package.no, file}),
+            urlFromSegments(e.packageBase, {package.name, package.no, file})};
 }
 
 bool verifyPackage(const PackageInfo &package)
@@ -115,18 +109,18 @@ bool verifyPackage(const PackageInfo &package)
 
 qint64 queryPackageSize(const PackageInfo &package)
 {
-    for (const QString &url : packageSourceUrls(package)) {
+    for (const QUrl &url : packageSourceUrls(package)) {
         QBuffer sink;
         sink.open(QIODevice::WriteOnly);
         HttpTransfer http;
-        http.prepare(QUrl(url), &sink);
+        http.prepare(url, &sink);
         if (http.performHead() == 200)
             return http.contentLength();
     }
     return -1;
 }
 
-bool downloadPackage(const PackageInfo &package, QFile &file)
+bool downloadPackage(const PackageInfo &package, QFile &file, qint64 expectedSize)
 {
     const QString finalPath = package.finalFilePath();
     if (QFile::exists(finalPath) && !QFile::remove(finalPath))
@@ -134,17 +128,27 @@ bool downloadPackage(const PackageInfo &package, QFile &file)
     file.setFileName(package.partialFilePath());
     if (!file.open(QIODevice::ReadWrite))
         return false;
-    for (const QString &url : packageSourceUrls(package)) {
+    bool grewTooLarge = false;
+    for (const QUrl &url : packageSourceUrls(package)) {
         // Every source starts from the first byte; nothing is resumed.
         if (!file.resize(0) || !file.seek(0))
             return false;
         HttpTransfer http;
-        http.prepare(QUrl(url), &file);
-        const bool delivered = http.perform() == 200 && http.bodyDigest() == package.hash;
+        http.prepare(url, &file);
+        if (expectedSize > 0)
+            http.setBodyLimit(expectedSize);
+        const int status = http.perform();
+        const bool delivered = status == 200 && http.bodyDigest() == package.hash;
         // The digest covers what the file accepted into its buffer; only a successful flush
         // puts those bytes on disk.
         if (delivered && file.flush())
             return file.rename(finalPath);
+        grewTooLarge = grewTooLarge || status == HttpTransfer::BodyTooLarge;
+    }
+    // A source that sent more than it announced does not leave its bytes on the disk.
+    if (grewTooLarge) {
+        file.close();
+        file.remove();
     }
     return false;
 }
@@ -157,6 +161,7 @@ bool runDownloadStage(const QList<PackageInfo> &packages, ProgressObserver *obse
 
     qint64 total = 0;
     QList<PackageInfo> pending;
+    QList<qint64> pendingSizes;
     for (const PackageInfo &package : packages) {
         observer->notify(2, 0, QStringLiteral(u"开始下载"), 0.1f);
         if (verifyPackage(package))
@@ -168,6 +173,7 @@ bool runDownloadStage(const QList<PackageInfo> &packages, ProgressObserver *obse
         }
         total += size;
         pending.append(package);
+        pendingSizes.append(size);
     }
     if (pending.isEmpty())
         return true;
@@ -182,7 +188,8 @@ bool runDownloadStage(const QList<PackageInfo> &packages, ProgressObserver *obse
         // No progress reports this time; the downloads themselves go on.
     }
 
-    for (const PackageInfo &package : pending) {
+    for (int i = 0; i < pending.size(); ++i) {
+        const PackageInfo &package = pending.at(i);
         {
             std::lock_guard<std::mutex> guard(progress->lock);
             progress->currentName = package.name;
@@ -190,7 +197,7 @@ bool runDownloadStage(const QList<PackageInfo> &packages, ProgressObserver *obse
         bool downloaded;
         {
             CountingFile file(&progress->written);
-            downloaded = downloadPackage(package, file);
+            downloaded = downloadPackage(package, file, pendingSizes.at(i));
         }
         if (!downloaded) {
             std::lock_guard<std::mutex> guard(progress->lock);

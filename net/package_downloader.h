@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <atomic>
 
@@ -29,8 +30,8 @@ private:
 };
 
 // The download URLs of a package, in the order they are tried (HTTP component host first,
-// then the HTTPS package host).
-QStringList packageSourceUrls(const PackageInfo &package);
+// then the HTTPS package host); name and build number are percent-encoded path segments.
+QList<QUrl> packageSourceUrls(const PackageInfo &package);
 
 // True when the cached final file exists, can be read and its MD5 equals the record's hash.
 bool verifyPackage(const PackageInfo &package);
@@ -41,9 +42,12 @@ qint64 queryPackageSize(const PackageInfo &package);
 
 // Downloads the package into "<final>.partial" through `file` (truncated before each source)
 // and renames it to the final file once a source delivered status 200 with the right MD5.
-// False when the final file cannot be replaced, the partial file cannot be opened, or both
-// sources failed (the partial file then stays, still open in `file`).
-bool downloadPackage(const PackageInfo &package, QFile &file);
+// When `expectedSize` is positive (the size the size query returned), a source whose body is
+// announced or grows larger than that fails at once. False when the final file cannot be
+// replaced, the partial file cannot be opened, or both sources failed (the partial file then
+// stays, still open in `file`, except after a body that grew beyond `expectedSize`: then it is
+// closed and removed).
+bool downloadPackage(const PackageInfo &package, QFile &file, qint64 expectedSize = -1);
 
 // The download stage over the manifest's packages in order. True when every package is cached
 // and verified; false after the first failure, which has then been reported to the observer

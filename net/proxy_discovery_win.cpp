@@ -77,7 +77,7 @@ QString queryAutoProxy(const QUrl &url, const QString &scriptUrl)
     const GlobalString bypassList(info.lpszProxyBypass);
     if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY)
         return QString();
-    return convertProxyList(proxyList.toString());
+    return convertProxyList(proxyList.toString(), url.scheme());
 }
 
 QString discoverSystemProxy(const QUrl &url)
@@ -95,6 +95,6 @@ QString discoverSystemProxy(const QUrl &url)
     if (result.isEmpty() && !scriptUrl.isEmpty())
         result = queryAutoProxy(url, scriptUrl.toString());
     if (result.isEmpty() && !proxyList.isEmpty())
-        result = convertProxyList(proxyList.toString());
+        result = convertProxyList(proxyList.toString(), url.scheme());
     return result;
 }

@@ -4,7 +4,8 @@
 // launcher swap while the old launcher runs, and a disk that fills up.
 //
 // The versions come from the fixture "h5_clients" (publish_clients.sh): site "h5-install" holds
-// 1.0.1, 1.0.2 and big, published from $ZINDLE_TEST_STATE/h5-sources/<version>.
+// 1.0.1, 1.0.2, big and "2.0 测试#1" (package "数据 包%1"), published from
+// $ZINDLE_TEST_STATE/h5-sources/<version>.
 #include "engine/install_engine.h"
 #include "engine/operations_support.h"
 #include "platform/locations.h"
@@ -233,6 +234,77 @@ TEST_F(InstallTest, ConditionalVersionListChecks)
         EXPECT_FALSE(engine.checkForUpdates(false));
         EXPECT_FALSE(observer.hasFailure());
     }
+}
+
+// A version list from the server that is cut off, malformed or larger than any list should be
+// is not stored: the check fails and the local list stays as it was.
+TEST_F(InstallTest, VersionListThatDoesNotParseToItsEndIsNotStored)
+{
+    const QString root = ops::freshFolder(QStringLiteral("cut-list"));
+    const QString local = root + QStringLiteral("/versions.xml");
+    const QByteArray complete = ops::versionListXml({QStringLiteral("1.0.1"), QStringLiteral("1.0.2")});
+    QByteArray huge = "<Versions>";
+    huge += QByteArray(100 * 1024 * 1024, ' ');
+    huge += "<Version version=\"1.0.1\"/></Versions>";
+    const struct
+    {
+        const char *what;
+        QByteArray list;
+    } cases[] = {
+        {"cut off in the middle", complete.left(complete.size() / 2)},
+        {"cut off in a Version element", complete.left(complete.indexOf("1.0.2"))},
+        {"malformed after the first version",
+         QByteArray(complete).replace("<Version version=\"1.0.2\"", "<<")},
+        {"a list of 100 MiB", huge},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ops::writeFile(local, "If-None-Match: \"stale\"\r\n" + ops::versionListXml({QStringLiteral("mine")}));
+        const QByteArray before = ops::readFile(local);
+        ops::writeFile(serverList(), c.list);
+        ops::RecordingObserver observer;
+        InstallEngine engine(root, &observer);
+        EXPECT_FALSE(engine.checkForUpdates(false));
+        EXPECT_TRUE(observer.has(1, -1, QStringLiteral("检查版本失败"), 0.02f));
+        EXPECT_EQ(ops::readFile(local), before);
+    }
+}
+
+// A manifest cut off after some of its packages is rejected as a whole.
+TEST_F(InstallTest, CutManifestIsRejected)
+{
+    const QString root = ops::freshFolder(QStringLiteral("cut-manifest")) + QStringLiteral("/root");
+    const QByteArray good = ops::readFile(serverManifest(QStringLiteral("1.0.1")));
+    ASSERT_FALSE(good.isEmpty());
+    ops::writeFile(serverManifest(QStringLiteral("h5-cut")), good.left(good.lastIndexOf("</")));
+    ops::RecordingObserver observer;
+    InstallEngine engine(root, &observer);
+    setVersions(engine, {QStringLiteral("h5-cut")});
+    EXPECT_FALSE(engine.installBest(false));
+    EXPECT_TRUE(observer.has(1, -2, QStringLiteral("清单解释错误"), 0.05f));
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/h5-cut/manifest.xml")));
+    QFile::remove(serverManifest(QStringLiteral("h5-cut")));
+}
+
+// A version and a package whose names hold blanks, "#", "%" and Chinese characters are fetched
+// and installed like any other.
+TEST_F(InstallTest, NamesThatNeedEncodingInstall)
+{
+    const QString root = ops::freshFolder(QStringLiteral("names")) + QStringLiteral("/root");
+    const QString version = QStringLiteral("2.0 测试#1");
+    ops::RecordingObserver observer;
+    InstallEngine engine(root, &observer);
+    setVersions(engine, {version});
+    ASSERT_TRUE(engine.installBest(false));
+    EXPECT_FALSE(observer.hasFailure());
+    EXPECT_EQ(ops::readFile(root + QLatin1Char('/') + version + QStringLiteral("/client.dll")),
+              ops::readFile(sources() + QLatin1Char('/') + version + QStringLiteral("/client.dll")));
+    EXPECT_TRUE(QFileInfo::exists(root + QLatin1Char('/') + version + QStringLiteral("/manifest.xml")));
+    ASSERT_NE(engine.selectedVersion(), nullptr);
+    QStringList names;
+    for (const PackageInfo &package : engine.selectedVersion()->packages())
+        names.append(package.name);
+    EXPECT_TRUE(names.contains(QStringLiteral("数据 包%1"))) << names.join(QLatin1Char(',')).toStdString();
 }
 
 TEST_F(InstallTest, CheckFailuresBeforeTheTransfer)

@@ -50,6 +50,11 @@ start() {
     rm "$sources/big/Zindle.exe"
     head -c 3000000 /dev/urandom >"$sources/big/sub dir/large.bin"
     publish big --append
+    # Names that only reach the server percent-encoded: blanks, "#", "%" and Chinese characters.
+    make_client "2.0 测试#1"
+    python3 "$source_dir/tools/publish" --source "$sources/2.0 测试#1" --version "2.0 测试#1" \
+        --entry-file client.dll --entry-function zindleClientMain \
+        --package '数据 包%1=client.dll,Zindle.exe' --docroot "$site" --append >/dev/null
     publish 1.0.1
     publish 1.0.2
 
@@ -61,7 +66,7 @@ start() {
     if ! mount -t tmpfs -o "size=${kib}k" tmpfs "$smalldisk" 2>/dev/null; then
         echo "publish_clients: no tmpfs at $smalldisk; the full-disk test will be skipped"
     fi
-    echo "publish_clients: published 1.0.1, 1.0.2 and big into $site"
+    echo "publish_clients: published 1.0.1, 1.0.2, big and 2.0 测试#1 into $site"
 }
 
 case "${1:-}" in

@@ -20,30 +20,39 @@ using namespace TestServers;
 
 namespace {
 
-TEST(ConvertProxyList, EntryRules)
+// The entry for the URL's scheme wins; a plain entry serves the rest.
+TEST(ConvertProxyList, EntryForTheScheme)
 {
     const struct
     {
         const char *list;
+        const char *scheme;
         const char *converted;
     } cases[] = {
-        {"", ""},
-        {"DIRECT", ""},
-        {"direct", "direct"},
-        {" DIRECT", " DIRECT"},
-        {"proxy.example:8080", "proxy.example:8080"},
-        {"http=proxy:80", "http://proxy:80"},
-        {"http=proxy:80;https=proxy:443", "http://proxy:80;https://proxy:443"},
-        {"https=http://proxy:80", "http://proxy:80"},
-        {"socks=socks5://s:1080", "socks5://s:1080"},
-        {"a=b=c", "a://b://c"},
-        {"a=b://c=d", "b://c=d"},
-        {"host:1;", "host:1;"},
-        {"DIRECT;host:1;", ";host:1;"},
-        {";;", ";;"},
+        {"", "https", ""},
+        {"DIRECT", "https", ""},
+        {"proxy.example:8080", "https", "proxy.example:8080"},
+        {"proxy.example:8080", "http", "proxy.example:8080"},
+        {"http=hp:80;https=sp:443", "https", "sp:443"},
+        {"http=hp:80;https=sp:443", "http", "hp:80"},
+        {"HTTPS=sp:443", "https", "sp:443"},
+        {"http=hp:80;https=sp:443;ftp=fp:21", "https", "sp:443"},
+        {"http=hp:80 https=sp:443", "https", "sp:443"},
+        {" https=sp:443 ; ", "https", "sp:443"},
+        {"ftp=fp:21;plain:3128", "https", "plain:3128"},
+        {"plain:3128;https=sp:443", "https", "sp:443"},
+        {"http=hp:80", "https", ""},
+        {"DIRECT;plain:3128", "https", ""},
+        {"https=http://sp:443", "https", "http://sp:443"},
+        {"socks=s:1080", "https", "socks4://s:1080"},
+        {"socks=socks5://s:1080;http=hp:80", "https", "socks5://s:1080"},
+        {"socks=s:1080;plain:3128", "https", "plain:3128"},
+        {";;", "https", ""},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(convertProxyList(QString::fromLatin1(c.list)).toStdString(), c.converted) << c.list;
+        EXPECT_EQ(convertProxyList(QString::fromLatin1(c.list), QString::fromLatin1(c.scheme)).toStdString(),
+                  c.converted)
+            << c.list << " for " << c.scheme;
 }
 
 class ProxySettingsTest : public ::testing::Test
@@ -94,9 +103,7 @@ TEST_F(ProxySettingsTest, DiscoveryFollowsTheInternetSettings)
     } cases[] = {
         {"direct", {false, "", ""}, ""},
         {"manual host:port", {false, proxy, ""}, proxyAddress()},
-        {"manual per scheme",
-         {false, "http=" + proxy + ";https=" + proxy, ""},
-         "http://" + proxyAddress() + ";https://" + proxyAddress()},
+        {"manual per scheme", {false, "http=other:1;https=" + proxy, ""}, proxyAddress()},
         {"manual DIRECT", {false, "DIRECT", ""}, ""},
         {"script naming the proxy", {false, "", pac}, proxyAddress()},
         {"script first, manual list ignored", {false, "other:1", pac}, proxyAddress()},
@@ -135,6 +142,33 @@ TEST_F(ProxySettingsTest, OnlyTheProxyReachesTheServer)
     EXPECT_EQ(discoveredProxy(), proxyAddress());
     EXPECT_TRUE(logLines("ZINDLE_TEST_PROXY_LOG")
                     .contains("CONNECT 127.0.0.2:" + setting("ZINDLE_TEST_HTTPS_PORT") + " HTTP/1.1"));
+    EXPECT_TRUE(attemptsFreed());
+}
+
+// A network reachable only through a proxy named per scheme in the Internet settings.
+TEST_F(ProxySettingsTest, PerSchemeProxyReachesTheServer)
+{
+    const std::string p = proxyAddress().toStdString();
+    const std::string dead = deadAddress().toStdString();
+    const struct
+    {
+        std::string list;
+        int result;
+    } cases[] = {
+        {"http=" + p + ";https=" + p, 0},
+        {"https=" + p, 0},
+        {"http=" + dead + ";https=" + p + ";ftp=" + dead, 0},
+        {"ftp=" + dead + ";" + p, 0},
+        {"http=" + p, -1}, // nothing named for https and no plain entry: no proxy
+        {"http=" + p + ";https=" + dead, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.list);
+        useSettings({false, c.list, ""});
+        setDiscoveredProxy(QString());
+        EXPECT_EQ(probeConnectivity(unreachedProbeUrl(), probeDigest()), c.result);
+        EXPECT_EQ(discoveredProxy(), c.result == 0 ? proxyAddress() : QString());
+    }
     EXPECT_TRUE(attemptsFreed());
 }
 
@@ -216,6 +250,79 @@ TEST_F(ProxySettingsTest, BothAttemptsSucceedingFirstOneDecides)
     const int result = probeConnectivity(probeUrl(), probeDigest());
     ASSERT_TRUE(result == 0 || result == 1) << result;
     EXPECT_EQ(discoveredProxy(), result == 0 ? proxyAddress() : QString());
+    EXPECT_TRUE(attemptsFreed());
+}
+
+// A server or proxy that accepts and then never answers: the attempt ends after the stall
+// time-out (lowered here), so the probe decides without it or ends with -1 in bounded time.
+TEST_F(ProxySettingsTest, AttemptThatNeverAnswersDoesNotHoldTheProbe)
+{
+    StallTimeout lowered(2);
+    const QString blackHole = blackHoleAddress();
+    const QString hangingImage =
+        "http://127.0.0.1:" + setting("ZINDLE_TEST_FAULT_PORT") + "/hang_h3/test.gif";
+    const struct
+    {
+        const char *what;
+        ConnectionSettings settings;
+        QString url;
+        int result;
+    } cases[] = {
+        {"proxy never answers, direct works", {false, blackHole.toStdString(), ""}, probeUrl(), 1},
+        {"proxy never answers, direct refused",
+         {false, blackHole.toStdString(), ""},
+         unreachedProbeUrl(),
+         -1},
+        {"server never answers, no proxy", {false, "", ""}, hangingImage, -1},
+        {"server never answers, through the proxy too",
+         {false, proxyAddress().toStdString(), ""},
+         hangingImage,
+         -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        useSettings(c.settings);
+        setDiscoveredProxy(QString());
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(probeConnectivity(c.url, c.result == 1 ? probeDigest() : QByteArray()), c.result);
+        EXPECT_LT(clock.elapsed(), 15000);
+        EXPECT_TRUE(discoveredProxy().isEmpty());
+    }
+    EXPECT_TRUE(attemptsFreed());
+}
+
+// The probe again and again, each time with a proxy attempt that ends at once: every run ends
+// with the direct attempt's result. Repeated further by net_probe_threads.
+TEST_F(ProxySettingsTest, ProbeManyTimesInARow)
+{
+    StallTimeout lowered(2);
+    const QString blackHole = blackHoleAddress();
+    const struct
+    {
+        const char *what;
+        ConnectionSettings settings;
+        QString url;
+        int result;
+        int rounds;
+    } cases[] = {
+        {"both fail fast", {false, deadAddress().toStdString(), ""}, unreachedProbeUrl(), -1, 40},
+        {"no proxy, direct succeeds", {false, "", ""}, probeUrl(), 1, 80},
+        {"DIRECT, direct succeeds", {false, "DIRECT", ""}, probeUrl(), 1, 40},
+        {"only the proxy succeeds", {false, proxyAddress().toStdString(), ""}, unreachedProbeUrl(), 0, 40},
+        {"proxy never answers, direct succeeds", {false, blackHole.toStdString(), ""}, probeUrl(), 1, 10},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        useSettings(c.settings);
+        for (int round = 0; round < c.rounds; ++round) {
+            setDiscoveredProxy(QString());
+            QElapsedTimer clock;
+            clock.start();
+            ASSERT_EQ(probeConnectivity(c.url, probeDigest()), c.result) << "round " << round;
+            ASSERT_LT(clock.elapsed(), 15000) << "round " << round;
+        }
+    }
     EXPECT_TRUE(attemptsFreed());
 }
 

@@ -2,11 +2,13 @@
 // pages, header parsing, redirects, entity tags, refusing devices, failed connections and the
 // proxy choice.
 #include "net/http_transfer.h"
+#include "net/url_path.h"
 #include "servers/test_servers.h"
 
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 
 #include <thread>
@@ -42,6 +44,11 @@ struct Fetched
     QByteArray body;
     QByteArray digest;
 };
+
+QString faultBase()
+{
+    return "http://127.0.0.1:" + setting("ZINDLE_TEST_FAULT_PORT");
+}
 
 Fetched fetch(const QString &url, ProxyMode mode = ProxyMode::System, const QString &proxy = QString())
 {
@@ -299,6 +306,155 @@ TEST_F(HttpTransferTest, ProxyChoiceFollowsTheMode)
     EXPECT_GE(proxied.filter("GET " + target).size(), 2);
 
     setDiscoveredProxy(saved);
+}
+
+// Servers that accept and then go silent, before the headers or in the middle of the body,
+// directly, through nginx, through the proxy or during the TLS handshake: each transfer ends with
+// 28 once nothing arrived for the stall time-out, keeping what it had received.
+TEST_F(HttpTransferTest, StalledServersEndAfterTheStallTimeout)
+{
+    const QByteArray content = randomBytes(200 * 1024, 21);
+    ASSERT_TRUE(putFile("h3/stall/stallbody_h3.bin", content));
+    ASSERT_TRUE(putFile("h3/stall/stallbody_h3.xml", "<Versions>\n" + QByteArray(100 * 1024, ' ') +
+                                                         "<Version version=\"1.0\"/>\n</Versions>\n"));
+    ASSERT_TRUE(putFile("component/hang_h3/1/hang_h3_1.7z", content));
+    const QString blackHole = blackHoleAddress();
+    const struct
+    {
+        const char *what;
+        QString url;
+        QString proxy;
+        bool partialBody;
+    } cases[] = {
+        {"no answer at all", faultBase() + "/hang_h3/versions.xml", "", false},
+        {"no answer, through nginx", httpBase() + "/component/hang_h3/1/hang_h3_1.7z", "", false},
+        {"no answer, through the proxy", faultBase() + "/hang_h3/x", proxyAddress(), false},
+        {"proxy never answers", httpsBase() + "/main/test.gif", blackHole, false},
+        {"TLS handshake never answered", "https://" + blackHole + "/main/test.gif", "", false},
+        {"half of a package", faultBase() + "/h3/stall/stallbody_h3.bin", "", true},
+        {"half of a version list", faultBase() + "/h3/stall/stallbody_h3.xml", "", true},
+    };
+    StallTimeout lowered(2);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QElapsedTimer clock;
+        clock.start();
+        const Fetched got = fetch(c.url, ProxyMode::Direct, c.proxy);
+        EXPECT_EQ(got.status, 28);
+        EXPECT_GE(clock.elapsed(), 1500);
+        EXPECT_LT(clock.elapsed(), 10000);
+        EXPECT_EQ(!got.body.isEmpty(), c.partialBody);
+        EXPECT_EQ(got.digest, md5(got.body));
+    }
+}
+
+// A body that trickles in steadily is no stall, however long it takes in total.
+TEST_F(HttpTransferTest, SlowButSteadyBodyIsNoStall)
+{
+    const QByteArray content = randomBytes(640 * 1024, 22);
+    ASSERT_TRUE(putFile("component/slow_h3/1/slow_h3_1.7z", content));
+    StallTimeout lowered(1);
+    const Fetched got = fetch(httpBase() + "/component/slow_h3/1/slow_h3_1.7z");
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.body, content);
+}
+
+TEST_F(HttpTransferTest, TimeLimitEndsTheWholeTransfer)
+{
+    const QByteArray content = randomBytes(2 * 1024 * 1024, 23);
+    ASSERT_TRUE(putFile("component/slow_h3/2/slow_h3_2.7z", content));
+    for (const QString &url :
+         {httpBase() + "/component/slow_h3/2/slow_h3_2.7z", faultBase() + "/hang_h3/limit"}) {
+        SCOPED_TRACE(url.toStdString());
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        HttpTransfer http;
+        http.prepare(QUrl(url), &buffer);
+        http.setTimeLimit(2);
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(http.perform(), int(HttpTransfer::TimedOut));
+        EXPECT_LT(clock.elapsed(), 6000);
+        EXPECT_LT(buffer.data().size(), content.size());
+    }
+}
+
+TEST_F(HttpTransferTest, AtMostFiveRedirectsAreFollowed)
+{
+    const Fetched five = fetch(faultBase() + "/h3/redirects_5");
+    EXPECT_EQ(five.status, 200);
+    EXPECT_EQ(five.body, QByteArray("arrived\n"));
+    const Fetched six = fetch(faultBase() + "/h3/redirects_6");
+    EXPECT_EQ(six.status, int(HttpTransfer::TooManyRedirects));
+    EXPECT_TRUE(six.body.isEmpty());
+    const Fetched endless = fetch(faultBase() + "/h3/redirects_100000");
+    EXPECT_EQ(endless.status, int(HttpTransfer::TooManyRedirects));
+}
+
+// A body limit stops a body announced too large at once and one that grows beyond it as soon as
+// it does; without a length the server cannot make the transfer write more than the limit.
+TEST_F(HttpTransferTest, BodyLimitStopsBodiesThatGrowBeyondIt)
+{
+    const qint64 mib = 1024 * 1024;
+    const QByteArray content = randomBytes(int(mib), 24);
+    for (const char *name : {"oversize_h3.bin", "overlong_h3.bin", "plain_h3.bin"})
+        ASSERT_TRUE(putFile(QString("h3/limit/") + name, content));
+    const struct
+    {
+        const char *what;
+        QString url;
+        qint64 limit;
+        int status;
+        qint64 mostWritten;
+    } cases[] = {
+        {"exactly the limit", faultBase() + "/h3/limit/plain_h3.bin", mib, 200, mib},
+        {"announced one byte too many", faultBase() + "/h3/limit/plain_h3.bin", mib - 1, 63, 0},
+        {"no length, 50 MiB too many", faultBase() + "/h3/limit/oversize_h3.bin", mib, 63, mib},
+        {"no length through nginx", httpBase() + "/component/oversize_h3/1/oversize_h3_1.7z", mib, 63, mib},
+        {"a version list of 51 MiB", faultBase() + "/h3/limit/oversize_h3.bin", MaxDocumentBytes, 63,
+         MaxDocumentBytes},
+    };
+    ASSERT_TRUE(putFile("component/oversize_h3/1/oversize_h3_1.7z", content));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        HttpTransfer http;
+        http.prepare(QUrl(c.url), &buffer);
+        http.setBodyLimit(c.limit);
+        EXPECT_EQ(http.perform(), c.status);
+        const QByteArray got = buffer.data();
+        EXPECT_LE(got.size(), c.mostWritten);
+        EXPECT_TRUE(got.startsWith(content.left(qMin(got.size(), content.size())))); // then the surplus
+    }
+    // A length that is announced and then exceeded: libcurl reads no further than the length.
+    const Fetched overlong = fetch(faultBase() + "/h3/limit/overlong_h3.bin");
+    EXPECT_EQ(overlong.status, 200);
+    EXPECT_EQ(overlong.body, content);
+}
+
+// Names with blanks, "#", "%" and Chinese characters reach the server as path segments.
+TEST_F(HttpTransferTest, NamesArePercentEncodedSegments)
+{
+    const QByteArray content = "named\n";
+    const QString package = QString::fromUtf8("数据 包%1");
+    const QString file = QString::fromUtf8("2.0 测试#1.xml");
+    ASSERT_TRUE(putFile("h3/names/" + package + "/" + file, content));
+    for (const QString &base : {httpBase() + "/h3/names", httpsBase() + "/h3/names/"}) {
+        SCOPED_TRACE(base.toStdString());
+        const QUrl url = urlFromSegments(base, {package, file});
+        ASSERT_TRUE(url.isValid());
+        const Fetched got = fetch(QString::fromLatin1(url.toEncoded()));
+        EXPECT_EQ(got.status, 200);
+        EXPECT_EQ(got.body, content);
+    }
+    EXPECT_EQ(urlFromSegments(httpBase(), {"a b", "c#d", "e%f", "g/h"}).toEncoded(),
+              (httpBase() + "/a%20b/c%23d/e%25f/g%2Fh").toLatin1());
+    EXPECT_FALSE(urlFromSegments("not a url", {"x"}).isValid());
+    const QStringList logged = logLines("ZINDLE_TEST_ACCESS_LOG");
+    EXPECT_TRUE(logged.contains(
+        "GET /h3/names/%E6%95%B0%E6%8D%AE%20%E5%8C%85%251/2.0%20%E6%B5%8B%E8%AF%95%231.xml 200"))
+        << logged.filter("/h3/names/").join("\n").toStdString();
 }
 
 TEST_F(HttpTransferTest, UnpreparedHandleReportsBadArgument)

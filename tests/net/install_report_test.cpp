@@ -167,4 +167,25 @@ TEST_F(InstallReportTest, OnlySuccessfulInstallsAndUpdatesAreReported)
     }
 }
 
+// A stalled or trickling analytics endpoint never keeps a finished install waiting: the report
+// gives up after its time limit, whatever the stall time-out is.
+TEST_F(InstallReportTest, ReportGivesUpAfterItsTimeLimit)
+{
+    ASSERT_TRUE(putFile("component/slow_h3report/c.gif", randomBytes(4 * 1024 * 1024, 41)));
+    const QString urls[] = {
+        "http://" + blackHoleAddress() + "/c.gif",
+        "http://127.0.0.1:" + setting("ZINDLE_TEST_FAULT_PORT") + "/hang_h3report/c.gif",
+        httpBase() + "/component/slow_h3report/c.gif",
+    };
+    for (const QString &url : urls) {
+        SCOPED_TRACE(url.toStdString());
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(sendReportRequest(QUrl(url)), 28);
+        EXPECT_GE(clock.elapsed(), (ReportTimeLimitSeconds - 1) * 1000);
+        EXPECT_LT(clock.elapsed(), (ReportTimeLimitSeconds + 3) * 1000);
+    }
+    EXPECT_EQ(sendReportRequest(QUrl(httpBase() + "/c.gif")), 200);
+}
+
 } // namespace

@@ -144,10 +144,77 @@ TEST(FormatRemainingTime, ClockTextOrInf)
 TEST_F(DownloaderTest, SourceUrlsFollowTheTemplatesInOrder)
 {
     const PackageInfo package("h3urls", "2.0", "15", "00");
-    const QStringList urls = packageSourceUrls(package);
+    const QList<QUrl> urls = packageSourceUrls(package);
     ASSERT_EQ(urls.size(), 2);
-    EXPECT_EQ(urls[0], setting("ZINDLE_COMPONENT_URL") + "/component/h3urls/15/h3urls_15.7z");
-    EXPECT_EQ(urls[1], setting("ZINDLE_PACKAGE_URL") + "/h3urls/15/h3urls_15.7z");
+    EXPECT_EQ(urls[0].toString(), setting("ZINDLE_COMPONENT_URL") + "/component/h3urls/15/h3urls_15.7z");
+    EXPECT_EQ(urls[1].toString(), setting("ZINDLE_PACKAGE_URL") + "/h3urls/15/h3urls_15.7z");
+
+    const PackageInfo named(QString::fromUtf8("数据 包%1"), "2.0", "7 #1", "00");
+    const QList<QUrl> encoded = packageSourceUrls(named);
+    ASSERT_EQ(encoded.size(), 2);
+    EXPECT_EQ(
+        QString::fromLatin1(encoded[1].toEncoded()),
+        setting("ZINDLE_PACKAGE_URL") +
+            "/%E6%95%B0%E6%8D%AE%20%E5%8C%85%251/7%20%231/%E6%95%B0%E6%8D%AE%20%E5%8C%85%251_7%20%231.7z");
+}
+
+// A package whose name and build number hold blanks, "#", "%" and Chinese characters downloads
+// from the first source like any other.
+TEST_F(DownloaderTest, NamesThatNeedEncodingAreFetched)
+{
+    const QByteArray content = randomBytes(7000, 31);
+    const QString name = QString::fromUtf8("数据 包%1");
+    const QString no = "7 #1";
+    PackageInfo package(name, "2.0 测试#1", no, QString::fromLatin1(md5(content).toHex()));
+    QFile::remove(package.finalFilePath());
+    ASSERT_TRUE(putFile(firstSourcePath(name, no), content));
+    QFile file;
+    EXPECT_TRUE(downloadPackage(package, file));
+    EXPECT_EQ(fileContent(package.finalFilePath()), content);
+}
+
+// A first source that stalls (before any byte, or half-way through the package) is given up
+// after the stall time-out and the second source delivers; the stage ends in bounded time.
+TEST_F(DownloaderTest, StalledFirstSourceFallsBackToTheSecond)
+{
+    StallTimeout lowered(2);
+    for (const QString name : {"hang_h3dl", "stallbody_h3dl"}) {
+        SCOPED_TRACE(name.toStdString());
+        const QByteArray content = randomBytes(300000, 32);
+        const PackageInfo package = freshPackage(name, content);
+        ASSERT_TRUE(putFile(firstSourcePath(name, "7"), content));
+        ASSERT_TRUE(putFile(secondSourcePath(name, "7"), content));
+        RecordingObserver observer;
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_TRUE(runDownloadStage({package}, &observer));
+        EXPECT_LT(clock.elapsed(), 20000);
+        EXPECT_EQ(fileContent(package.finalFilePath()), content);
+    }
+}
+
+// A source that sends more than the size query announced: the transfer ends as soon as the
+// body passes that size, and the partial file does not stay behind.
+TEST_F(DownloaderTest, BodyBeyondTheAnnouncedSizeFailsAndLeavesNothing)
+{
+    const QByteArray content = randomBytes(1024 * 1024, 33);
+    const PackageInfo package = freshPackage("oversize_h3dl", content);
+    ASSERT_TRUE(putFile(firstSourcePath("oversize_h3dl", "7"), content));
+    ASSERT_TRUE(removeFile(secondSourcePath("oversize_h3dl", "7")));
+    RecordingObserver observer;
+    EXPECT_FALSE(runDownloadStage({package}, &observer));
+    EXPECT_FALSE(QFile::exists(package.partialFilePath()));
+    EXPECT_FALSE(QFile::exists(package.finalFilePath()));
+    const std::vector<Message> messages = observer.snapshot();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().code, -1);
+    EXPECT_EQ(messages.back().text, QString("oversize_h3dl 下载错误"));
+
+    // The same source with the second one serving the right file: the download still succeeds.
+    ASSERT_TRUE(putFile(secondSourcePath("oversize_h3dl", "7"), content));
+    QFile file;
+    EXPECT_TRUE(downloadPackage(package, file, content.size()));
+    EXPECT_EQ(fileContent(package.finalFilePath()), content);
 }
 
 TEST_F(DownloaderTest, VerifyComparesTheCachedFileWithTheHash)

@@ -10,7 +10,16 @@ Two listeners in one process, both on 127.0.0.1 only:
     truncated_*  the full Content-Length, then half of the body, then the connection closes
     nolength_*   no Content-Length at all (HEAD and GET); the body ends with the connection
     headers_*    200 with "X-Note: a: b" and an empty "X-Empty" header, body "ok"
+    hang_*       reads the request and never answers (the connection stays open)
+    stallbody_*  the headers with the full Content-Length and half of the body, then silence
+    oversize_*   HEAD announces the file's size; GET sends no Content-Length, the file and then
+                 50 MiB more before it closes the connection
+    overlong_*   GET announces the file's size and sends the file and then 50 MiB more
+    redirects_N  302 to redirects_<N-1> in the same folder; redirects_0 answers 200 "arrived"
+    stalllist_*  a folder whose "versions.xml" is sent like stallbody_ (half, then silence); its
+                 other files are served plainly
   nginx forwards package paths whose name has one of these prefixes here;
+* a black hole that accepts connections and never sends a byte (a proxy or server that hangs);
 * a forward proxy (CONNECT and absolute-form GET) that connects every request to 127.0.0.1,
   whatever host it names, and appends one line per request to the proxy log. So a host that
   direct access cannot reach (127.0.0.2, where nothing listens) is reachable through it.
@@ -26,6 +35,16 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
+def drain(connection):
+    """Reads and drops whatever arrives, answering nothing, until the peer closes (or 10 min)."""
+    connection.settimeout(600)
+    try:
+        while connection.recv(65536):
+            pass
+    except OSError:
+        pass
+
+
 class FaultHandler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     www = "."
@@ -36,8 +55,11 @@ class FaultHandler(BaseHTTPRequestHandler):
     def behaviour(self):
         path = urllib.parse.urlsplit(self.path).path
         for segment in path.split("/"):
-            for prefix in ("slow_", "stall_", "truncated_", "nolength_", "headers_"):
+            for prefix in ("slow_", "stall_", "truncated_", "nolength_", "headers_", "hang_",
+                           "stallbody_", "oversize_", "overlong_", "redirects_", "stalllist_"):
                 if segment.startswith(prefix):
+                    if prefix == "stalllist_":
+                        return ("stallbody" if path.endswith("/versions.xml") else "plain"), path
                     return prefix[:-1], path
         return "plain", path
 
@@ -49,8 +71,31 @@ class FaultHandler(BaseHTTPRequestHandler):
             return None
         return full
 
+    def stay_silent(self):
+        """Sends nothing more until the client gives up (or ten minutes passed)."""
+        self.close_connection = True
+        drain(self.connection)
+
     def answer(self, send_body):
         kind, path = self.behaviour()
+        if kind == "hang":
+            self.stay_silent()
+            return
+        if kind == "redirects":
+            name = path.rsplit("/", 1)[-1]
+            left = int(name[len("redirects_"):] or "0")
+            if left <= 0:
+                self.send_response(200)
+                self.send_header("Content-Length", "8")
+                self.end_headers()
+                if send_body:
+                    self.wfile.write(b"arrived\n")
+                return
+            self.send_response(302)
+            self.send_header("Location", path.rsplit("/", 1)[0] + "/redirects_%d" % (left - 1))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if kind == "headers":
             self.send_response(200)
             self.send_header("X-Note", "a: b")
@@ -72,7 +117,7 @@ class FaultHandler(BaseHTTPRequestHandler):
             body = f.read()
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
-        if kind == "nolength":
+        if kind == "nolength" or (kind == "oversize" and send_body):
             self.send_header("Connection", "close")
             self.close_connection = True
         else:
@@ -85,6 +130,23 @@ class FaultHandler(BaseHTTPRequestHandler):
             self.wfile.flush()
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
+            return
+        if kind == "stallbody":
+            self.wfile.write(body[: len(body) // 2])
+            self.wfile.flush()
+            self.stay_silent()
+            return
+        if kind in ("oversize", "overlong"):
+            self.close_connection = True
+            try:
+                self.wfile.write(body)
+                extra = b"\xa5" * (1024 * 1024)
+                for _ in range(50):
+                    self.wfile.write(extra)
+                self.wfile.flush()
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
             return
         if kind == "slow":
             piece = 64 * 1024
@@ -176,6 +238,11 @@ class ProxyHandler(socketserver.StreamRequestHandler):
             return None
 
 
+class BlackHoleHandler(socketserver.BaseRequestHandler):
+    def handle(self):
+        drain(self.request)
+
+
 class ThreadingProxy(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
@@ -187,6 +254,7 @@ def main():
     parser.add_argument("--fault-port", type=int, required=True)
     parser.add_argument("--proxy-port", type=int, required=True)
     parser.add_argument("--proxy-log", required=True)
+    parser.add_argument("--blackhole-port", type=int, required=True)
     args = parser.parse_args()
 
     FaultHandler.www = args.www
@@ -195,6 +263,8 @@ def main():
     fault.daemon_threads = True
     proxy = ThreadingProxy(("127.0.0.1", args.proxy_port), ProxyHandler)
     threading.Thread(target=fault.serve_forever, daemon=True).start()
+    blackhole = ThreadingProxy(("127.0.0.1", args.blackhole_port), BlackHoleHandler)
+    threading.Thread(target=blackhole.serve_forever, daemon=True).start()
     print("helper_server: ready", flush=True)
     proxy.serve_forever()
 

@@ -12,7 +12,7 @@
 #   ZINDLE_ANALYTICS_URL  http://127.0.0.1:<http port>     (GET /c.gif is logged to the analytics log)
 #   ZINDLE_PROBE_MD5      MD5 of /main/test.gif as served
 #   ZINDLE_TEST_HTTP_PORT, ZINDLE_TEST_HTTPS_PORT, ZINDLE_TEST_PROXY_PORT, ZINDLE_TEST_FAULT_PORT,
-#   ZINDLE_TEST_DEAD_PORT (nothing listens there)
+#   ZINDLE_TEST_DEAD_PORT (nothing listens there), ZINDLE_TEST_BLACKHOLE_PORT (accepts, never answers)
 #   ZINDLE_TEST_WWW            document root, Windows form (Z:/...); ZINDLE_TEST_WWW_UNIX the same on Linux
 #   ZINDLE_TEST_ACCESS_LOG     nginx access log, one line per request: "<method> <request uri> <status>"
 #   ZINDLE_TEST_ANALYTICS_LOG  the same lines for /c.gif only
@@ -31,6 +31,13 @@
 #   stall_*      the answer starts after 5 seconds (first source only)
 #   truncated_*  the connection closes mid-body (first source only)
 #   nolength_*   no Content-Length, HEAD and GET (first source only)
+#   hang_*       the request is read and never answered (first source only)
+#   stallbody_*  half of the body, then silence (first source only)
+#   oversize_*   HEAD announces the size; GET has no length and 50 MiB too many (first source only)
+#   overlong_*   GET announces the size and sends 50 MiB more (first source only)
+# The fault server (ZINDLE_TEST_FAULT_PORT) answers these directly too, plus /<folder>/redirects_N
+# (a chain of N redirects ending in 200 "arrived") and /stalllist_<site>/... (only versions.xml
+# stalls half-way).
 # ("first source only": /component/<name>/... misbehaves, /<name>/... is served normally; both
 # also below one folder of a site's own, /<site>/component/<name>/... and /<site>/<name>/....)
 # Other fixed paths: /main/test.gif (the probe image), /captive/main/test.gif (another image),
@@ -111,7 +118,7 @@ http {
         location ~ ^(/[^/]+)?/(component/)?err500_ {
             return 500 "<html><body><h1>500 Internal Server Error</h1></body></html>\n";
         }
-        location ~ ^((/[^/]+)?/component/(slow|stall|truncated|nolength)|/headers)_ {
+        location ~ ^((/[^/]+)?/component/(slow|stall|truncated|nolength|hang|stallbody|oversize|overlong)|/headers)_ {
             proxy_pass http://127.0.0.1:$fault_port;
             proxy_http_version 1.1;
             proxy_buffering off;
@@ -134,7 +141,7 @@ start_servers() {
     local bindir=${1:?bin directory of the build}
     stop_servers
     mkdir -p "$srv/tmp" "$www/main" "$www/captive/main"
-    read -r http_port https_port proxy_port fault_port dead_port <<<"$(free_ports 5)"
+    read -r http_port https_port proxy_port fault_port dead_port blackhole_port <<<"$(free_ports 6)"
     make_certificates
 
     # The probe image and a look-alike with another digest (a captive portal's answer).
@@ -151,7 +158,7 @@ start_servers() {
     nginx -p "$srv" -c "$srv/nginx.conf" -e "$srv/nginx-error.log"
 
     setsid python3 "$here/helper_server.py" --www "$www" --fault-port "$fault_port" \
-        --proxy-port "$proxy_port" --proxy-log "$srv/proxy.log" </dev/null >"$srv/helper.log" 2>&1 &
+        --proxy-port "$proxy_port" --blackhole-port "$blackhole_port" --proxy-log "$srv/proxy.log" </dev/null >"$srv/helper.log" 2>&1 &
     echo $! >"$srv/helper.pid"
     for _ in $(seq 100); do
         grep -q ready "$srv/helper.log" 2>/dev/null && break
@@ -174,6 +181,7 @@ ZINDLE_TEST_HTTPS_PORT=$https_port
 ZINDLE_TEST_PROXY_PORT=$proxy_port
 ZINDLE_TEST_FAULT_PORT=$fault_port
 ZINDLE_TEST_DEAD_PORT=$dead_port
+ZINDLE_TEST_BLACKHOLE_PORT=$blackhole_port
 ZINDLE_TEST_WWW=Z:$www
 ZINDLE_TEST_WWW_UNIX=$www
 ZINDLE_TEST_ACCESS_LOG=Z:$srv/access.log

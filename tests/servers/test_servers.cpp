@@ -34,6 +34,11 @@ QString proxyAddress()
     return QStringLiteral("127.0.0.1:") + setting("ZINDLE_TEST_PROXY_PORT");
 }
 
+QString blackHoleAddress()
+{
+    return QStringLiteral("127.0.0.1:") + setting("ZINDLE_TEST_BLACKHOLE_PORT");
+}
+
 QString wwwPath(const QString &relative)
 {
     return setting("ZINDLE_TEST_WWW") + QLatin1Char('/') + relative;
@@ -74,6 +79,16 @@ QByteArray randomBytes(int size, quint32 seed)
     for (char &c : bytes)
         c = char(generator.generate() & 0xff);
     return bytes;
+}
+
+StallTimeout::StallTimeout(int seconds)
+{
+    qputenv("ZINDLE_STALL_TIMEOUT", QByteArray::number(seconds));
+}
+
+StallTimeout::~StallTimeout()
+{
+    qunsetenv("ZINDLE_STALL_TIMEOUT");
 }
 
 } // namespace TestServers

@@ -13,9 +13,10 @@ QString setting(const char *name);
 // True when servers.env was loaded (the test runs with the "servers" fixture).
 bool available();
 
-QString httpBase();     // http://127.0.0.1:<port>
-QString httpsBase();    // https://127.0.0.1:<port>
-QString proxyAddress(); // 127.0.0.1:<proxy port>
+QString httpBase();         // http://127.0.0.1:<port>
+QString httpsBase();        // https://127.0.0.1:<port>
+QString proxyAddress();     // 127.0.0.1:<proxy port>
+QString blackHoleAddress(); // 127.0.0.1:<port of a listener that accepts and never answers>
 
 // Absolute path (forward slashes) of a file below the document root.
 QString wwwPath(const QString &relative);
@@ -33,5 +34,15 @@ QByteArray md5(const QByteArray &bytes);
 
 // `size` pseudo-random bytes, the same for the same seed.
 QByteArray randomBytes(int size, quint32 seed);
+
+// Lowers the stall time-out of every transfer prepared while it lives (ZINDLE_STALL_TIMEOUT).
+class StallTimeout
+{
+public:
+    explicit StallTimeout(int seconds);
+    ~StallTimeout();
+    StallTimeout(const StallTimeout &) = delete;
+    StallTimeout &operator=(const StallTimeout &) = delete;
+};
 
 } // namespace TestServers

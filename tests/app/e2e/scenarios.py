@@ -3,7 +3,7 @@
 
 usage: scenarios.py SCENARIO BIN_DIR OUT_DIR
 
-Scenarios: visible, silent, update, uninstall, network, guard, download. Each starts from a clean
+Scenarios: visible, silent, update, uninstall, network, guard, download, stalls. Each starts from a clean
 profile (no registration, no shortcut, none of its packages cached), publishes its own client
 versions into a site of its own, drives the executable as a user and Windows would, checks the
 profile afterwards and leaves its screenshots (PNG) in OUT_DIR/SCENARIO.
@@ -504,7 +504,42 @@ def download(s, c):
     c.equal(s.registry(UNINSTALL_KEY), None, "package that cannot be extracted: nothing registered")
 
 
-SCENARIOS = {f.__name__: f for f in (visible, silent, update, uninstall, network, guard, download)}
+def stalls(s, c):
+    """Servers that accept and then stall: each silent install ends within the stall time-out's
+    bound, installs nothing, and the machine-wide guard is free for the next run."""
+    s.publish("7.8.1")
+    s.clean_profile()
+    exe = copy_launcher(s, os.path.join(s.out, "stalled"))
+    fault = "http://127.0.0.1:" + s.servers["ZINDLE_TEST_FAULT_PORT"]
+    black_hole = "http://127.0.0.1:" + s.servers["ZINDLE_TEST_BLACKHOLE_PORT"]
+    # The fault server serves the document root; these names make it stall on the site's files.
+    for prefix in ("stallbody_", "stalllist_"):
+        link = os.path.join(s.www, prefix + s.site_name)
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(s.site, link)
+    cases = [
+        ("package sources that never answer", {"ZINDLE_COMPONENT_URL": black_hole, "ZINDLE_PACKAGE_URL": black_hole}),
+        ("packages stalling half-way", {"ZINDLE_COMPONENT_URL": f"{fault}/stallbody_{s.site_name}",
+                                        "ZINDLE_PACKAGE_URL": f"{fault}/stallbody_{s.site_name}"}),
+        ("version list stalling half-way", {"ZINDLE_UPDATE_URL": f"{fault}/stalllist_{s.site_name}"}),
+        ("update server that never answers", {"ZINDLE_UPDATE_URL": black_hole}),
+    ]
+    for label, extra in cases:
+        extra = dict(extra, ZINDLE_STALL_TIMEOUT="3")
+        started = time.time()
+        run = s.start(exe, ["install", "--silent", "--no-launch"], extra=extra, tag=label.replace(" ", "-"))
+        code = run.wait(300, watch=True)
+        took = time.time() - started
+        c.expect(code != 0, f"{label}: the install failed (exit {code})")
+        c.expect(took < 120, f"{label}: ended after {took:.1f} s")
+        c.equal(sorted(run.windows_seen), [], f"{label}: no window")
+        c.equal(s.registry(UNINSTALL_KEY), None, f"{label}: nothing registered")
+    # The guard is free: the next run takes it and installs.
+    silent_install(s, c, os.path.join(s.out, "after stalls"), "after the stalled runs")
+
+
+SCENARIOS = {f.__name__: f for f in (visible, silent, update, uninstall, network, guard, download, stalls)}
 
 
 def main(argv):

@@ -1,0 +1,29 @@
+# A DLL planted beside Zindle.exe under the name of each delay-loaded system DLL is never loaded
+# (planted_dll_test.py), and loadSystemDll never takes a DLL from beside the program.
+set(planted_dir ${CMAKE_CURRENT_BINARY_DIR}/planted)
+set(planted_dlls)
+foreach(dll ${zindle_delay_loaded_dlls})
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=lib${dll}.a
+    OUTPUT_VARIABLE import_lib OUTPUT_STRIP_TRAILING_WHITESPACE)
+  add_custom_command(OUTPUT ${planted_dir}/${dll}.def
+    COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/make_planted_def.sh ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-nm
+      ${import_lib} ${dll}.dll ${planted_dir}/${dll}.def
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/make_planted_def.sh VERBATIM)
+  add_library(planted_${dll} SHARED ${CMAKE_CURRENT_LIST_DIR}/planted_dll.c ${planted_dir}/${dll}.def)
+  set_target_properties(planted_${dll} PROPERTIES PREFIX "" OUTPUT_NAME ${dll}
+    LIBRARY_OUTPUT_DIRECTORY ${planted_dir} RUNTIME_OUTPUT_DIRECTORY ${planted_dir})
+  list(APPEND planted_dlls planted_${dll})
+endforeach()
+add_custom_target(planted_fixtures DEPENDS ${planted_dlls})
+
+add_test(NAME app_planted_dlls_not_loaded
+  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/planted_dll_test.py ${CMAKE_BINARY_DIR}/bin
+    ${CMAKE_CURRENT_BINARY_DIR}/planted-run ${planted_dir} ${zindle_delay_loaded_dlls})
+set_tests_properties(app_planted_dlls_not_loaded PROPERTIES FIXTURES_REQUIRED "wine;servers"
+  RESOURCE_LOCK zindle_registration TIMEOUT 900
+  ENVIRONMENT "ZINDLE_TEST_STATE=${ZINDLE_TEST_STATE};ZINDLE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+
+# loadSystemDll and the delay-load hook of Zindle.exe, in process.
+zindle_add_gtest(app_system_dlls_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/system_dlls_test.cpp LIBS app
+  DEPENDS planted_fixtures)
+target_compile_definitions(app_system_dlls_test PRIVATE PLANTED_DIR="Z:${planted_dir}")
