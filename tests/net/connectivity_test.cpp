@@ -2,6 +2,7 @@
 // configuration scripts served by the loopback nginx) and the connectivity probe race.
 #include "net/connectivity.h"
 #include "net/http_transfer.h"
+#include "platform/handles.h"
 #include "servers/internet_settings.h"
 #include "servers/test_servers.h"
 
@@ -360,11 +361,10 @@ TEST_F(ProxySettingsTest, ExportedProbeChoosesTheProxyWhenOnlyItWorks)
     ::SetEnvironmentVariableW(L"ZINDLE_H3_PROBE_CHILD", nullptr);
     ::SetEnvironmentVariableW(L"ZINDLE_UPDATE_URL", setting("ZINDLE_UPDATE_URL").toStdWString().c_str());
     ASSERT_TRUE(started);
-    ASSERT_EQ(::WaitForSingleObject(process.hProcess, 120000), WAIT_OBJECT_0);
+    const UniqueHandle child(process.hProcess), childThread(process.hThread);
+    ASSERT_EQ(::WaitForSingleObject(child.get(), 120000), WAIT_OBJECT_0);
     DWORD exitCode = 99;
-    ::GetExitCodeProcess(process.hProcess, &exitCode);
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
+    ::GetExitCodeProcess(child.get(), &exitCode);
     EXPECT_EQ(exitCode, 0u) << "the child's checkConnective did not choose the proxy";
 }
 

@@ -74,7 +74,7 @@ inline UniqueHandle launchLine(const QString &commandLine, const QString &curren
     if (!::CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr,
                           currentDirectory.isEmpty() ? nullptr : directory.c_str(), &startup, &info))
         return UniqueHandle();
-    ::CloseHandle(info.hThread);
+    const UniqueHandle thread(info.hThread);
     return UniqueHandle(info.hProcess);
 }
 

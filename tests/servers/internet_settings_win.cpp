@@ -1,5 +1,6 @@
 // Reading and writing the connection settings blob: a header (magic 0x46, a counter, flags), then
 // the proxy list, the bypass list and the script URL, each as a 32-bit length and ANSI text.
+#include "platform/handles.h"
 #include "servers/internet_settings.h"
 
 #include <windows.h>
@@ -34,13 +35,13 @@ void appendText(std::vector<unsigned char> &blob, const std::string &text)
 
 bool writeRaw(const std::vector<unsigned char> &blob)
 {
-    HKEY key = nullptr;
-    if (::RegCreateKeyExW(HKEY_CURRENT_USER, connectionsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+    HKEY opened = nullptr;
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER, connectionsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &opened,
                           nullptr))
         return false;
-    const LONG rc = ::RegSetValueExW(key, valueName, 0, REG_BINARY, blob.data(), DWORD(blob.size()));
-    ::RegCloseKey(key);
-    return rc == ERROR_SUCCESS;
+    const UniqueRegistryKey key(opened);
+    return ::RegSetValueExW(key.get(), valueName, 0, REG_BINARY, blob.data(), DWORD(blob.size())) ==
+           ERROR_SUCCESS;
 }
 
 } // namespace
@@ -68,16 +69,16 @@ bool writeConnectionSettings(const ConnectionSettings &settings)
 
 ConnectionSettingsRestorer::ConnectionSettingsRestorer()
 {
-    HKEY key = nullptr;
-    if (::RegOpenKeyExW(HKEY_CURRENT_USER, connectionsKey, 0, KEY_READ, &key))
+    HKEY opened = nullptr;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, connectionsKey, 0, KEY_READ, &opened))
         return;
+    const UniqueRegistryKey key(opened);
     DWORD type = 0, size = 0;
-    if (!::RegQueryValueExW(key, valueName, nullptr, &type, nullptr, &size)) {
+    if (!::RegQueryValueExW(key.get(), valueName, nullptr, &type, nullptr, &size)) {
         saved_.resize(size);
-        existed_ = !::RegQueryValueExW(key, valueName, nullptr, &type, saved_.data(), &size);
+        existed_ = !::RegQueryValueExW(key.get(), valueName, nullptr, &type, saved_.data(), &size);
         saved_.resize(size);
     }
-    ::RegCloseKey(key);
 }
 
 ConnectionSettingsRestorer::~ConnectionSettingsRestorer()
@@ -86,9 +87,9 @@ ConnectionSettingsRestorer::~ConnectionSettingsRestorer()
         writeRaw(saved_);
         return;
     }
-    HKEY key = nullptr;
-    if (!::RegOpenKeyExW(HKEY_CURRENT_USER, connectionsKey, 0, KEY_WRITE, &key)) {
-        ::RegDeleteValueW(key, valueName);
-        ::RegCloseKey(key);
+    HKEY opened = nullptr;
+    if (!::RegOpenKeyExW(HKEY_CURRENT_USER, connectionsKey, 0, KEY_WRITE, &opened)) {
+        const UniqueRegistryKey key(opened);
+        ::RegDeleteValueW(key.get(), valueName);
     }
 }

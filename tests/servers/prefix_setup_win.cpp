@@ -2,6 +2,7 @@
 // named on the command line) to the current user's Root store, and sets the user's connection
 // settings to "direct" so that no proxy detection runs unless a test asks for it.
 // Exit code 0 on success, 1 for a bad argument or unreadable file, 2 when the store refused.
+#include "platform/handles.h"
 #include "servers/internet_settings.h"
 
 #include <windows.h>
@@ -15,16 +16,15 @@ namespace {
 
 bool readFile(const wchar_t *path, std::vector<BYTE> &bytes)
 {
-    HANDLE file = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    const UniqueHandle file(
+        ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file)
         return false;
-    const DWORD size = ::GetFileSize(file, nullptr);
+    const DWORD size = ::GetFileSize(file.get(), nullptr);
     bytes.resize(size);
     DWORD read = 0;
-    const bool ok =
-        size != INVALID_FILE_SIZE && ::ReadFile(file, bytes.data(), size, &read, nullptr) && read == size;
-    ::CloseHandle(file);
-    return ok;
+    return size != INVALID_FILE_SIZE && ::ReadFile(file.get(), bytes.data(), size, &read, nullptr) &&
+           read == size;
 }
 
 } // namespace
