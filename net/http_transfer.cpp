@@ -3,6 +3,7 @@
 #include "net/http_transfer.h"
 
 #include "net/background_digest.h"
+#include "net/curl_handles.h"
 
 #include <curl/curl.h>
 
@@ -58,7 +59,7 @@ void setDiscoveredProxy(const QString &proxy)
 
 struct HttpTransfer::State
 {
-    CURL *easy = nullptr;
+    UniqueCurl easy;
     int result = 0;
     ProxyMode mode = ProxyMode::System;
     QString proxy;
@@ -73,12 +74,6 @@ struct HttpTransfer::State
     bool stalled = false;
     std::chrono::steady_clock::duration stallTimeout = std::chrono::seconds(DefaultStallTimeoutSeconds);
     std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
-
-    ~State()
-    {
-        if (easy)
-            curl_easy_cleanup(easy);
-    }
 
     // Body bytes waiting to be handed to the output in one larger write: libcurl offers at most
     // 16 KiB per call, and every write of a file is a system call (under Wine a server call too).
@@ -166,7 +161,7 @@ void HttpTransfer::prepare(const QUrl &url, QIODevice *output, ProxyMode mode, c
     initialiseCurlOnce();
     state_.reset(new State);
     State &s = *state_;
-    s.easy = curl_easy_init();
+    s.easy.reset(curl_easy_init());
     s.mode = mode;
     s.proxy = proxy;
     s.output = output;
@@ -179,24 +174,24 @@ void HttpTransfer::prepare(const QUrl &url, QIODevice *output, ProxyMode mode, c
 
     // Fully encoded: the readable form would turn "%20" back into a blank and "%23" into "#".
     const QByteArray urlText = url.toEncoded();
-    curl_easy_setopt(s.easy, CURLOPT_URL, urlText.constData()); // libcurl copies strings
-    curl_easy_setopt(s.easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(s.easy, CURLOPT_MAXREDIRS, MaxRedirects);
-    curl_easy_setopt(s.easy, CURLOPT_CONNECTTIMEOUT, 20L);
+    curl_easy_setopt(s.easy.get(), CURLOPT_URL, urlText.constData()); // libcurl copies strings
+    curl_easy_setopt(s.easy.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(s.easy.get(), CURLOPT_MAXREDIRS, MaxRedirects);
+    curl_easy_setopt(s.easy.get(), CURLOPT_CONNECTTIMEOUT, 20L);
     s.stallTimeout = std::chrono::seconds(stallTimeoutSeconds());
-    curl_easy_setopt(s.easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(s.easy, CURLOPT_XFERINFODATA, &s);
-    curl_easy_setopt(s.easy, CURLOPT_XFERINFOFUNCTION, &State::progressSink);
-    curl_easy_setopt(s.easy, CURLOPT_WRITEDATA, &s);
-    curl_easy_setopt(s.easy, CURLOPT_WRITEFUNCTION, &State::bodySink);
-    curl_easy_setopt(s.easy, CURLOPT_HEADERDATA, &s);
-    curl_easy_setopt(s.easy, CURLOPT_HEADERFUNCTION, &State::headerSink);
+    curl_easy_setopt(s.easy.get(), CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(s.easy.get(), CURLOPT_XFERINFODATA, &s);
+    curl_easy_setopt(s.easy.get(), CURLOPT_XFERINFOFUNCTION, &State::progressSink);
+    curl_easy_setopt(s.easy.get(), CURLOPT_WRITEDATA, &s);
+    curl_easy_setopt(s.easy.get(), CURLOPT_WRITEFUNCTION, &State::bodySink);
+    curl_easy_setopt(s.easy.get(), CURLOPT_HEADERDATA, &s);
+    curl_easy_setopt(s.easy.get(), CURLOPT_HEADERFUNCTION, &State::headerSink);
     // Large socket reads: with the default 16 KiB every piece of a fast body costs a read call of
     // its own (the body sink still gets at most 16 KiB per call).
-    curl_easy_setopt(s.easy, CURLOPT_BUFFERSIZE, ReceiveBufferBytes);
+    curl_easy_setopt(s.easy.get(), CURLOPT_BUFFERSIZE, ReceiveBufferBytes);
     if (!s.chosenProxy.isEmpty()) {
         const QByteArray proxyUtf8 = s.chosenProxy.toUtf8();
-        curl_easy_setopt(s.easy, CURLOPT_PROXY, proxyUtf8.constData());
+        curl_easy_setopt(s.easy.get(), CURLOPT_PROXY, proxyUtf8.constData());
     }
 }
 
@@ -211,13 +206,13 @@ void HttpTransfer::setBodyLimit(qint64 bytes)
     if (!state_ || !state_->easy)
         return;
     state_->bodyLimit = bytes;
-    curl_easy_setopt(state_->easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(bytes));
+    curl_easy_setopt(state_->easy.get(), CURLOPT_MAXFILESIZE_LARGE, curl_off_t(bytes));
 }
 
 void HttpTransfer::setTimeLimit(int seconds)
 {
     if (state_ && state_->easy)
-        curl_easy_setopt(state_->easy, CURLOPT_TIMEOUT, long(seconds));
+        curl_easy_setopt(state_->easy.get(), CURLOPT_TIMEOUT, long(seconds));
 }
 
 int HttpTransfer::run(bool head)
@@ -228,17 +223,17 @@ int HttpTransfer::run(bool head)
         return state_ ? status() : int(CURLE_BAD_FUNCTION_ARGUMENT);
     }
     State &s = *state_;
-    curl_slist *headers = nullptr;
+    UniqueCurlList headers;
     for (auto it = s.requestHeaders.cbegin(); it != s.requestHeaders.cend(); ++it) {
         const QByteArray line = (it.key() + QStringLiteral(": ") + it.value()).toUtf8();
-        headers = curl_slist_append(headers, line.constData());
+        appendToCurlList(headers, line.constData());
     }
     if (headers)
-        curl_easy_setopt(s.easy, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(s.easy.get(), CURLOPT_HTTPHEADER, headers.get());
     if (head)
-        curl_easy_setopt(s.easy, CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(s.easy.get(), CURLOPT_NOBODY, 1L);
     s.lastByte = std::chrono::steady_clock::now();
-    s.result = int(curl_easy_perform(s.easy));
+    s.result = int(curl_easy_perform(s.easy.get()));
     if (!s.writePending() && s.result == CURLE_OK)
         s.result = CURLE_WRITE_ERROR;
     // The callbacks' own reasons for ending a transfer, under the codes libcurl uses for them.
@@ -247,11 +242,10 @@ int HttpTransfer::run(bool head)
     if (s.overLimit && s.result == CURLE_WRITE_ERROR)
         s.result = CURLE_FILESIZE_EXCEEDED;
     if (head)
-        curl_easy_setopt(s.easy, CURLOPT_NOBODY, 0L);
-    if (headers) {
-        curl_easy_setopt(s.easy, CURLOPT_HTTPHEADER, static_cast<curl_slist *>(nullptr));
-        curl_slist_free_all(headers);
-    }
+        curl_easy_setopt(s.easy.get(), CURLOPT_NOBODY, 0L);
+    // The easy handle outlives this transfer's header list: it must not point to it.
+    if (headers)
+        curl_easy_setopt(s.easy.get(), CURLOPT_HTTPHEADER, static_cast<curl_slist *>(nullptr));
     return status();
 }
 
@@ -272,7 +266,7 @@ int HttpTransfer::status() const
     if (state_->result != 0)
         return state_->result;
     long code = 0;
-    if (!state_->easy || curl_easy_getinfo(state_->easy, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK)
+    if (!state_->easy || curl_easy_getinfo(state_->easy.get(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK)
         return 0;
     return int(code);
 }
@@ -299,7 +293,7 @@ qint64 HttpTransfer::contentLength() const
     if (!state_ || !state_->easy || state_->result != 0)
         return 0;
     curl_off_t length = 0;
-    if (curl_easy_getinfo(state_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+    if (curl_easy_getinfo(state_->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
         return 0;
     return qint64(length);
 }
