@@ -11,7 +11,7 @@
 
 #include "net/progress_observer.h"
 #include "ui/layered_window.h"
-#include "ui/setup_mode.h"
+#include "net/setup_mode.h"
 #include "ui/setup_window.h"
 
 #include <QString>

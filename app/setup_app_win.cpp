@@ -146,7 +146,7 @@ void SetupApp::runWorker()
         succeeded = uninstallFlow(*this);
         break;
     }
-    sendInstallReport(succeeded, int(mode_));
+    sendInstallReport(succeeded, mode_);
     ::Sleep(1000);
     postTask(new WorkerDoneTask(succeeded));
 }

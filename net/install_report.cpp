@@ -36,7 +36,7 @@ QString loadMachineUuid()
     return store.value(machineUuidKey).toString();
 }
 
-QUrl installReportUrl(int setupMode, qint64 timeMs)
+QUrl installReportUrl(SetupMode setupMode, qint64 timeMs)
 {
     const Endpoints &e = endpoints();
     const QString act = QStringLiteral("pcclientinstall");
@@ -53,7 +53,7 @@ QUrl installReportUrl(int setupMode, qint64 timeMs)
     query.addQueryItem(QStringLiteral("cliver"), installedClientVersion());
     query.addQueryItem(QStringLiteral("code"), loadMachineUuid());
     query.addQueryItem(QStringLiteral("from"), QStringLiteral("zururiru"));
-    query.addQueryItem(QStringLiteral("type"), QString::number(setupMode));
+    query.addQueryItem(QStringLiteral("type"), QString::number(int(setupMode)));
 
     QUrl url(e.analyticsBase + QStringLiteral("/c.gif"));
     url.setQuery(query);
@@ -71,9 +71,9 @@ int sendReportRequest(const QUrl &url)
     return http.perform();
 }
 
-void sendInstallReport(bool succeeded, int setupMode)
+void sendInstallReport(bool succeeded, SetupMode setupMode)
 {
-    if (!succeeded || setupMode == 3)
+    if (!succeeded || setupMode == SetupMode::Uninstall)
         return;
     sendReportRequest(installReportUrl(setupMode, QDateTime::currentMSecsSinceEpoch()));
 }

@@ -3,6 +3,8 @@
 // this machine's identifier and the setup mode. Its outcome is never looked at.
 #pragma once
 
+#include "net/setup_mode.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
@@ -11,9 +13,9 @@
 // gives up after this many seconds in total, whatever the endpoint does.
 const int ReportTimeLimitSeconds = 5;
 
-// Sends the report when `succeeded` is true and `setupMode` (1 install, 2 update, 3 uninstall)
-// is not 3; otherwise does nothing. Network failures and HTTP errors are ignored.
-void sendInstallReport(bool succeeded, int setupMode);
+// Sends the report when `succeeded` is true and the run was no uninstallation; otherwise does
+// nothing. Network failures and HTTP errors are ignored.
+void sendInstallReport(bool succeeded, SetupMode setupMode);
 
 // One report request to `url`, bounded by ReportTimeLimitSeconds and MaxDocumentBytes; returns
 // the transfer status (28 when the time ran out). Used by sendInstallReport.
@@ -21,7 +23,7 @@ int sendReportRequest(const QUrl &url);
 
 // The report address for one time stamp (milliseconds since the epoch, UTC), with the eight
 // query items in their fixed order. Used by sendInstallReport; never fails.
-QUrl installReportUrl(int setupMode, qint64 timeMs);
+QUrl installReportUrl(SetupMode setupMode, qint64 timeMs);
 
 // This machine's identifier ("{8-4-4-4-12}" lower-case hex), kept as "MachineUuid" in the product
 // settings; created on first use. When it cannot be stored, a new one is returned each time.

@@ -6,7 +6,7 @@
 
 #include "ui/edit_field.h"
 #include "ui/layered_window.h"
-#include "ui/setup_mode.h"
+#include "net/setup_mode.h"
 #include "ui/widgets.h"
 
 #include <QString>

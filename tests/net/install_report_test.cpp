@@ -96,7 +96,7 @@ TEST_F(InstallReportTest, ReportUrlCarriesTheItemsInOrderWithTheSignature)
     uninstall.setValue("DisplayVersion", "3.2.1");
     uninstall.sync();
 
-    const QUrl url = installReportUrl(2, 1700000000123);
+    const QUrl url = installReportUrl(SetupMode::Update, 1700000000123);
     EXPECT_EQ(url.toString(QUrl::RemoveQuery), setting("ZINDLE_ANALYTICS_URL") + "/c.gif");
     const QList<QPair<QString, QString>> items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
     const QStringList keys = {"act", "time", "key", "prodid", "cliver", "code", "from", "type"};
@@ -127,12 +127,12 @@ TEST_F(InstallReportTest, OnlySuccessfulInstallsAndUpdatesAreReported)
     uninstall.sync();
 
     const int before = logLines("ZINDLE_TEST_ANALYTICS_LOG").size();
-    sendInstallReport(false, 1); // failed run
-    sendInstallReport(true, 3);  // uninstallation
-    sendInstallReport(false, 3);
+    sendInstallReport(false, SetupMode::Install);  // failed run
+    sendInstallReport(true, SetupMode::Uninstall); // uninstallation
+    sendInstallReport(false, SetupMode::Uninstall);
     const qint64 sentAfter = QDateTime::currentMSecsSinceEpoch();
-    sendInstallReport(true, 1);
-    sendInstallReport(true, 2);
+    sendInstallReport(true, SetupMode::Install);
+    sendInstallReport(true, SetupMode::Update);
     const qint64 sentBefore = QDateTime::currentMSecsSinceEpoch();
 
     const QStringList lines = newReports(before, 2);
