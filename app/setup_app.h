@@ -10,8 +10,8 @@
 #pragma once
 
 #include "net/progress_observer.h"
-#include "ui/layered_window.h"
 #include "net/setup_mode.h"
+#include "ui/layered_window.h"
 #include "ui/setup_window.h"
 
 #include <QString>

@@ -4,9 +4,9 @@
 // the folder picker's answer through handleClick() and handlePickerAnswer().
 #pragma once
 
+#include "net/setup_mode.h"
 #include "ui/edit_field.h"
 #include "ui/layered_window.h"
-#include "net/setup_mode.h"
 #include "ui/widgets.h"
 
 #include <QString>
