@@ -1,5 +1,8 @@
 // One package of a client version, as the manifest names it: what the downloader fetches and
 // verifies and what the installation pipeline extracts. A value type: copies share their data.
+// The package model belongs to this layer, below the engine: the record is the downloader's unit
+// of work and its place in the per-user package cache, and the engine builds its versions from it.
+// Building a record creates its cache folder on purpose (the cache layout is fixed here, once).
 #pragma once
 
 #include <QByteArray>
