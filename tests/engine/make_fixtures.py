@@ -94,9 +94,16 @@ def make_archives(out, trees):
     # Recursive add of the top folders: the archive lists the directories as entries too.
     run(["7zz", "a", "-t7z", "-bd", "-y", os.path.join(arch, "with-dirs.7z"), "."], cwd=solid)
 
+    # Dictionaries far smaller than the folder: the decoder's window wraps around many times.
+    seven_zip(os.path.join(arch, "small-dictionary.7z"), solid, members, "-m0=LZMA:d=64k", "-ms=on")
+    seven_zip(os.path.join(arch, "small-dictionary-lzma2.7z"), solid, members, "-m0=LZMA2:d=64k", "-ms=on")
+    seven_zip(os.path.join(arch, "delta.7z"), solid, members, "-m0=LZMA2", "-mf=Delta:4", "-ms=on")
+
+    # The executables (12 MB) run through the filters in many pieces.
     exe = os.path.join(trees, "exe")
     seven_zip(os.path.join(arch, "bcj.7z"), exe, members_of(exe), "-m0=LZMA2", "-mf=BCJ")
     seven_zip(os.path.join(arch, "bcj2.7z"), exe, members_of(exe), "-m0=LZMA", "-mf=BCJ2")
+    seven_zip(os.path.join(arch, "arm64.7z"), exe, members_of(exe), "-m0=LZMA:d=1m", "-mf=ARM64")
 
     # Coders the decoder lacks: one archive entirely BZip2, and one whose second folder is.
     seven_zip(os.path.join(arch, "bzip2.7z"), solid, ["file000.txt", "file004.txt"], "-m0=BZip2")
