@@ -18,8 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <vector>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -109,25 +109,23 @@ class RealArchives : public ::testing::TestWithParam<RealArchiveCase>
 
 TEST_P(RealArchives, ExtractToIdenticalTrees)
 {
+    // Folders that stream extract with no memory allowed for whole folders; the others are refused
+    // then, leaving the target empty, and extract at the default limit.
+    const RealArchiveCase &c = GetParam();
+    const QString archive = fixture(QString("archives/") + c.archive);
     QTemporaryDir target;
-    ASSERT_TRUE(extractFile(fixture(QString("archives/") + GetParam().archive), target.path()));
-    const Snapshot expected = snapshot(fixture(QString("trees/") + GetParam().tree));
+    if (!c.streamed) {
+        QFile file(archive);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(extractArchive(&file, target.path(), 0));
+        EXPECT_TRUE(snapshot(target.path()).empty());
+    }
+    QFile file(archive);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(extractArchive(&file, target.path(), c.streamed ? 0 : WholeFolderMemoryLimit));
+    const Snapshot expected = snapshot(fixture(QString("trees/") + c.tree));
     ASSERT_GT(expected.size(), 5u);
     EXPECT_EQ(snapshot(target.path()), expected);
-}
-
-TEST_P(RealArchives, OnlyFoldersThatCannotStreamNeedTheWholeFolderMemory)
-{
-    // With no memory allowed for whole folders, the streamed coders still extract everything and
-    // the others are refused, leaving the target empty.
-    QTemporaryDir target;
-    QFile file(fixture(QString("archives/") + GetParam().archive));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(extractArchive(&file, target.path(), 0), GetParam().streamed);
-    if (GetParam().streamed)
-        EXPECT_EQ(snapshot(target.path()), snapshot(fixture(QString("trees/") + GetParam().tree)));
-    else
-        EXPECT_TRUE(snapshot(target.path()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
