@@ -278,14 +278,14 @@ TEST_P(UndecodableArchives, LeaveTheTargetUntouched)
     EXPECT_EQ(snapshot(target.path()), before);
 
     // Into an empty target every file is new and written in place; the ones decoded before the
-    // failure (the first folder of mixed-coders.7z) are taken away again.
+    // failure (the first folder of mixed-coders.7z, most of damaged-tail.7z) are taken away again.
     QTemporaryDir fresh;
     EXPECT_FALSE(extractFile(fixture(QString("archives/") + GetParam()), fresh.filePath("version")));
     EXPECT_TRUE(snapshot(fresh.path()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(SevenZipTool, UndecodableArchives,
-                         ::testing::Values("bzip2.7z", "mixed-coders.7z", "damaged.7z"));
+                         ::testing::Values("bzip2.7z", "mixed-coders.7z", "damaged.7z", "damaged-tail.7z"));
 
 TEST(ArchiveReader, ExtractionReplacesInstalledFiles)
 {

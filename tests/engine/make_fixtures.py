@@ -120,6 +120,17 @@ def make_archives(out, trees):
     damaged = bytearray(data)
     damaged[32 + 2000] ^= 0x55
     write(os.path.join(arch, "damaged.7z"), bytes(damaged))
+    # A flipped byte near the end of the folder's packed data (the header is stored plain, after
+    # it): the folder of the executables (12 MB, 1 MiB dictionary) streams into several files
+    # before the last ones fail.
+    plain = os.path.join(arch, "plain-header.7z")
+    seven_zip(plain, exe, members_of(exe), "-m0=LZMA:d=1m", "-ms=on", "-mhc=off")
+    with open(plain, "rb") as f:
+        damaged = bytearray(f.read())
+    os.remove(plain)
+    packed_end = 32 + struct.unpack("<Q", damaged[12:20])[0]
+    damaged[packed_end - 200] ^= 0x55
+    write(os.path.join(arch, "damaged-tail.7z"), bytes(damaged))
     write(os.path.join(arch, "not-an-archive.7z"), "这不是压缩包, just text\n".encode("utf-8") * 20)
 
 
