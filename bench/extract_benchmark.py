@@ -3,8 +3,8 @@
 `7zz x -mmt1` on the same solid archive, in one run.
 
 For each case (by default 200 MiB in 2,000 files, and 1 GiB in 4,000 files) it makes a corpus of
-text-like and incompressible data, packs it once with 7z into one solid LZMA2 folder (kept in
---work for later runs), extracts it with both programs into fresh folders (--runs times each,
+text-like and incompressible data, packs it once with 7z into one solid LZMA2 folder with a 32 MiB
+dictionary (kept in --work for later runs), extracts it with both programs into fresh folders (--runs times each,
 alternating which side goes first, each side after a sync), checks that both trees are identical,
 and prints the median times with every run's ratio ours/reference, and the peak memory of each
 side against the budget of the declared dictionary + 48 MiB. At the end it prints how much our
@@ -99,7 +99,10 @@ def run_case(args, build, bench, env, size_mib, files):
         print(f"making a corpus of {size_mib} MiB in {files} files ...", flush=True)
         shutil.rmtree(corpus, ignore_errors=True)
         make_corpus(corpus, size_mib, files)
-        subprocess.run(["7zz", "a", "-t7z", "-m0=LZMA2", "-mx=5", "-ms=on", "-bd", "-y", archive + ".part", "."],
+        # Level 5 (32 MiB dictionary); larger corpora get the same dictionary with level 1's fast
+        # match finder, so that packing them once takes minutes, not most of an hour.
+        level = ["-mx=5"] if size_mib <= 256 else ["-mx=1", "-md=32m"]
+        subprocess.run(["7zz", "a", "-t7z", "-m0=LZMA2", *level, "-ms=on", "-bd", "-y", archive + ".part", "."],
                        cwd=corpus, check=True, stdout=subprocess.DEVNULL)
         os.replace(archive + ".part", archive)
         shutil.rmtree(corpus, ignore_errors=True)
