@@ -1,11 +1,13 @@
 // The 7z decoder of the LZMA SDK bound to QIODevice: an input adapter and a look-ahead stream over
-// the device, one decoded folder (solid block) held at a time, the extraction of a whole archive
-// into a folder, and the LZMA-alone stream decoder.
+// the device, one folder (solid block) decoded at a time as a stream into the entries' outputs,
+// the extraction of a whole archive into a folder, and the LZMA-alone stream decoder.
 #include "engine/archive_reader.h"
 
 #include "engine/file_replace.h"
+#include "engine/folder_decoder.h"
 #include "net/safe_names.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,7 +21,6 @@
 #include <lzma/LzmaDec.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -27,7 +28,10 @@
 
 namespace {
 
-const size_t LookAheadSize = 1 << 14;
+// Packed bytes read from the device at a time.
+const size_t LookAheadSize = size_t(1) << 18;
+// The most decoded bytes handed on in one piece.
+const UInt64 ReadPieceLimit = UInt64(1) << 30;
 const size_t LzmaBufferSize = 1 << 16;
 const int LzmaHeaderSize = LZMA_PROPS_SIZE + 8;
 
@@ -94,39 +98,39 @@ struct ArchiveReader::Private
     CSzArEx db;
     InputAdapter input;
     CLookToRead2 look;
-    Byte lookBuffer[LookAheadSize];
+    std::vector<Byte> lookBuffer = std::vector<Byte>(LookAheadSize);
     bool open = false;
-    UInt32 cachedFolder = UInt32(-1);
-    Byte *cache = nullptr;
-    size_t cacheSize = 0;
+    size_t wholeFolderLimit = WholeFolderMemoryLimit;
+    // The folder being decoded, or -1 for none.
+    UInt32 folder = UInt32(-1);
+    FolderDecoder decoder;
 
-    void dropCache()
+    void dropFolder()
     {
-        std::free(cache);
-        cache = nullptr;
-        cacheSize = 0;
-        cachedFolder = UInt32(-1);
+        decoder.close();
+        folder = UInt32(-1);
     }
 
-    bool decodeFolder(UInt32 folder)
+    // Makes the decoder stand at offset inside the folder: goes on from where it is when it is in
+    // that folder before the offset, starts the folder again otherwise.
+    bool seekFolder(UInt32 wanted, UInt64 offset)
     {
-        if (folder == cachedFolder)
-            return true;
-        dropCache();
-        const UInt64 unpackSize = SzAr_GetFolderUnpackSize(&db.db, folder);
-        if (unpackSize > UInt64(INT_MAX))
-            return false; // beyond what one QByteArray (and this process) can hold
-        const size_t size = size_t(unpackSize);
-        Byte *buffer = static_cast<Byte *>(std::malloc(size ? size : 1));
-        if (!buffer)
-            return false;
-        if (SzAr_DecodeFolder(&db.db, folder, &look.vt, db.dataPos, buffer, size, &HeapAllocator) != SZ_OK) {
-            std::free(buffer);
-            return false;
+        if (folder != wanted || decoder.mode() == FolderDecoder::Mode::Closed ||
+            decoder.position() > offset) {
+            dropFolder();
+            if (!decoder.open(&db.db, wanted, &look.vt, db.dataPos, wholeFolderLimit))
+                return false;
+            folder = wanted;
         }
-        cache = buffer;
-        cacheSize = size;
-        cachedFolder = folder;
+        while (decoder.position() < offset) {
+            const Byte *bytes = nullptr;
+            size_t got = 0;
+            const size_t want = size_t(std::min<UInt64>(offset - decoder.position(), ReadPieceLimit));
+            if (!decoder.read(want, &bytes, &got) || got == 0) {
+                dropFolder();
+                return false;
+            }
+        }
         return true;
     }
 };
@@ -138,8 +142,8 @@ ArchiveReader::ArchiveReader(QIODevice *device) : d(new Private)
     d->input.vt.Seek = adapterSeek;
     d->input.device = device;
     LookToRead2_CreateVTable(&d->look, False);
-    d->look.buf = d->lookBuffer;
-    d->look.bufSize = LookAheadSize;
+    d->look.buf = d->lookBuffer.data();
+    d->look.bufSize = d->lookBuffer.size();
     d->look.realStream = &d->input.vt;
     LookToRead2_INIT(&d->look);
     SzArEx_Init(&d->db);
@@ -156,7 +160,7 @@ ArchiveReader::~ArchiveReader()
 
 void ArchiveReader::release()
 {
-    d->dropCache();
+    d->dropFolder();
     if (d->open) {
         SzArEx_Free(&d->db, &HeapAllocator);
         d->open = false;
@@ -191,9 +195,13 @@ QString ArchiveReader::entryName(uint32_t index) const
     return QString::fromUtf16(reinterpret_cast<const ushort *>(name.data()), int(length - 1));
 }
 
-bool ArchiveReader::readEntry(uint32_t index, QByteArray *data)
+void ArchiveReader::setWholeFolderLimit(size_t bytes)
 {
-    *data = QByteArray();
+    d->wholeFolderLimit = bytes;
+}
+
+bool ArchiveReader::readEntry(uint32_t index, QIODevice *output)
+{
     if (index >= entryCount())
         return false;
     if (SzArEx_IsDir(&d->db, index))
@@ -201,28 +209,48 @@ bool ArchiveReader::readEntry(uint32_t index, QByteArray *data)
     const UInt32 folder = d->db.FileToFolder[index];
     if (folder == UInt32(-1))
         return true; // an empty file has no folder
-    if (!d->decodeFolder(folder))
+    const UInt64 offset = d->db.UnpackPositions[index] - d->db.UnpackPositions[d->db.FolderToFile[folder]];
+    if (!d->seekFolder(folder, offset))
         return false;
-    const UInt64 first = d->db.UnpackPositions[d->db.FolderToFile[folder]];
-    const UInt64 offset = d->db.UnpackPositions[index] - first;
-    const UInt64 size = d->db.UnpackPositions[index + 1] - d->db.UnpackPositions[index];
-    if (offset > d->cacheSize || size > d->cacheSize - offset)
+    UInt64 remaining = SzArEx_GetFileSize(&d->db, index);
+    UInt32 crc = CRC_INIT_VAL;
+    while (remaining > 0) {
+        const Byte *bytes = nullptr;
+        size_t got = 0;
+        if (!d->decoder.read(size_t(std::min<UInt64>(remaining, ReadPieceLimit)), &bytes, &got) || got == 0 ||
+            output->write(reinterpret_cast<const char *>(bytes), qint64(got)) != qint64(got)) {
+            d->dropFolder();
+            return false;
+        }
+        crc = CrcUpdate(crc, bytes, got);
+        remaining -= got;
+    }
+    // 7-Zip usually stores a checksum per file; a folder's own checksum, when stored, is tested
+    // at its end, which comes with its last entry.
+    if (SzBitWithVals_Check(&d->db.CRCs, index) && CRC_GET_DIGEST(crc) != d->db.CRCs.Vals[index]) {
+        d->dropFolder();
         return false;
-    const Byte *bytes = d->cache + size_t(offset);
-    // The folder's checksum, when stored, was tested while decoding; 7-Zip usually stores one
-    // per file instead, and that one is tested here.
-    if (SzBitWithVals_Check(&d->db.CRCs, index) && CrcCalc(bytes, size_t(size)) != d->db.CRCs.Vals[index])
-        return false;
-    *data = QByteArray::fromRawData(reinterpret_cast<const char *>(bytes), int(size));
+    }
+    if (d->decoder.position() == d->decoder.size()) {
+        const Byte *bytes = nullptr;
+        size_t got = 0;
+        const bool ended = d->decoder.read(1, &bytes, &got) && got == 0;
+        d->dropFolder(); // the dictionary is not needed any more
+        if (!ended)
+            return false;
+    }
     return true;
 }
 
 QByteArray ArchiveReader::entryData(uint32_t index)
 {
-    QByteArray view;
-    if (!readEntry(index, &view))
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    if (!readEntry(index, &buffer))
         return QByteArray();
-    return QByteArray(view.constData(), view.size());
+    buffer.close();
+    return data;
 }
 
 namespace {
@@ -284,12 +312,14 @@ struct PlannedEntry
     QString stagedPath;
 };
 
-bool writeWhole(const QString &path, const QByteArray &data)
+// Writes the entry into a new file at path as it is decoded; the file is closed again on return,
+// whatever the result, so that a failed one can be removed.
+bool writeEntry(ArchiveReader &reader, uint32_t index, const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    if (file.write(data) != data.size() || !file.flush())
+    if (!reader.readEntry(index, &file) || !file.flush())
         return false;
     file.close();
     return file.error() == QFileDevice::NoError;
@@ -297,11 +327,12 @@ bool writeWhole(const QString &path, const QByteArray &data)
 
 } // namespace
 
-bool extractArchive(QIODevice *device, const QString &targetDirectory)
+bool extractArchive(QIODevice *device, const QString &targetDirectory, size_t wholeFolderLimit)
 {
     ArchiveReader reader(device);
     if (!reader.isOpen())
         return false;
+    reader.setWholeFolderLimit(wholeFolderLimit);
     const uint32_t count = reader.entryCount();
     if (count == 0)
         return true;
@@ -328,10 +359,11 @@ bool extractArchive(QIODevice *device, const QString &targetDirectory)
         return false;
     }
 
-    // First every file is decoded and written in full: a file that is new to the target is
-    // written in its place, one that would replace an existing file is written beside the target.
-    // An entry that cannot be decoded or a disk that fills up then leaves the target as it was:
-    // the new files are removed again and nothing existing has been touched.
+    // First every file is decoded and written in full, as its bytes come out of the decoder: a
+    // file that is new to the target is written in its place, one that would replace an existing
+    // file is written beside the target. An entry that cannot be decoded (or fails its checksum)
+    // or a disk that fills up then leaves the target as it was: the new files, complete or not,
+    // are removed again and nothing existing has been touched.
     QStringList newFiles;
     const auto undo = [&] {
         reader.release();
@@ -343,11 +375,6 @@ bool extractArchive(QIODevice *device, const QString &targetDirectory)
     for (PlannedEntry &entry : plan) {
         if (entry.directory)
             continue;
-        QByteArray data;
-        if (!reader.readEntry(entry.index, &data)) {
-            undo();
-            return false;
-        }
         QString path;
         if (QFileInfo::exists(entry.finalPath)) {
             entry.stagedPath = staging.filePath(QString::number(entry.index));
@@ -357,7 +384,7 @@ bool extractArchive(QIODevice *device, const QString &targetDirectory)
             newFiles.append(entry.finalPath);
             path = entry.finalPath;
         }
-        if (!writeWhole(path, data)) {
+        if (!writeEntry(reader, entry.index, path)) {
             undo();
             return false;
         }

@@ -1,15 +1,26 @@
 // Reading packages: ArchiveReader lists and decodes the entries of a .7z archive held by any
 // QIODevice, extractArchive writes a whole archive into a folder, and decodeLzmaAlone unpacks an
-// LZMA-alone stream (the pictures the program carries in compressed form).
+// LZMA-alone stream (the pictures the program carries in compressed form). Folders coded with
+// Copy, LZMA, LZMA2 or PPMd, alone or behind a branch converter or Delta, are decoded as a stream
+// in memory of the size of their declared dictionary plus a constant; only folders whose coders
+// need the whole folder at once (BCJ2) are decoded into memory, up to WholeFolderMemoryLimit.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
 class QIODevice;
+
+// The most memory a folder that can only be decoded whole may take (its output and the decoder's
+// buffers for its other streams together); such a folder beyond it is undecodable. The product is
+// a 32-bit process with 2 GiB of address space that also holds the program, its libraries, a
+// download and a decoder dictionary of up to 64 MiB: a contiguous block of 256 MiB is still
+// found there, one of 512 MiB not reliably.
+const size_t WholeFolderMemoryLimit = size_t(256) << 20;
 
 class ArchiveReader
 {
@@ -30,17 +41,24 @@ public:
     bool isDirectory(uint32_t index) const;
     // The stored path of the entry as the archive holds it; empty for an index out of range.
     QString entryName(uint32_t index) const;
-    // A copy of the entry's bytes; empty for directories, empty files and entries that cannot be
-    // decoded (use readEntry to tell those apart).
+    // The entry's bytes in one array; empty for directories, empty files and entries that cannot
+    // be decoded (use readEntry to tell those apart).
     QByteArray entryData(uint32_t index);
 
-    // Decodes the entry's bytes into *data without copying them: the array refers to the folder
-    // cache and stays valid until the next readEntry, entryData or release. True with an empty
-    // array for directories and empty files; false when the entry's folder cannot be decoded
-    // (damaged data, an unsupported coder, a failed checksum) or the index is out of range.
-    bool readEntry(uint32_t index, QByteArray *data);
+    // Writes the entry's bytes to output as they come out of the decoder. Entries read in archive
+    // order cost one decoding pass over each folder; going back in a folder decodes it again from
+    // its start. True, writing nothing, for directories and empty files. False when the index is
+    // out of range, the entry's folder cannot be decoded (damaged data, an unsupported coder, a
+    // folder that needs more than the whole-folder limit), the entry's or, for the last entry of
+    // a folder, the folder's checksum fails, or output takes less than it is given; output may
+    // then hold a part of the entry.
+    bool readEntry(uint32_t index, QIODevice *output);
 
-    // Frees the archive database and the folder cache; the reader then has no entries.
+    // The most memory a folder that can only be decoded whole may take (WholeFolderMemoryLimit
+    // unless set).
+    void setWholeFolderLimit(size_t bytes);
+
+    // Frees the archive database and the decoder; the reader then has no entries.
     void release();
 
 private:
@@ -58,8 +76,10 @@ private:
 // the files moved before it stay. False, writing nothing, when the device holds
 // no archive that opens (no signature, a damaged or cut header): a package that passed its digest
 // test but is no archive is a failed installation, not an empty one. A valid archive with no
-// entries gives true.
-bool extractArchive(QIODevice *device, const QString &targetDirectory);
+// entries gives true. Folders that can only be decoded whole and need more than wholeFolderLimit
+// bytes count as undecodable.
+bool extractArchive(QIODevice *device, const QString &targetDirectory,
+                    size_t wholeFolderLimit = WholeFolderMemoryLimit);
 
 // Decodes an LZMA-alone stream (5 property bytes, a 64-bit little-endian unpacked size, raw LZMA
 // data) from input to output. False only when the 13-byte header cannot be read; decoder errors

@@ -19,6 +19,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -99,6 +100,7 @@ struct RealArchiveCase
 {
     const char *archive;
     const char *tree;
+    bool streamed; // decoded as a stream (false: only whole, into memory)
 };
 
 class RealArchives : public ::testing::TestWithParam<RealArchiveCase>
@@ -107,19 +109,74 @@ class RealArchives : public ::testing::TestWithParam<RealArchiveCase>
 
 TEST_P(RealArchives, ExtractToIdenticalTrees)
 {
+    // Folders that stream extract with no memory allowed for whole folders; the others are refused
+    // then, leaving the target empty, and extract at the default limit.
+    const RealArchiveCase &c = GetParam();
+    const QString archive = fixture(QString("archives/") + c.archive);
     QTemporaryDir target;
-    ASSERT_TRUE(extractFile(fixture(QString("archives/") + GetParam().archive), target.path()));
-    const Snapshot expected = snapshot(fixture(QString("trees/") + GetParam().tree));
+    if (!c.streamed) {
+        QFile file(archive);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(extractArchive(&file, target.path(), 0));
+        EXPECT_TRUE(snapshot(target.path()).empty());
+    }
+    QFile file(archive);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(extractArchive(&file, target.path(), c.streamed ? 0 : WholeFolderMemoryLimit));
+    const Snapshot expected = snapshot(fixture(QString("trees/") + c.tree));
     ASSERT_GT(expected.size(), 5u);
     EXPECT_EQ(snapshot(target.path()), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     SevenZipTool, RealArchives,
-    ::testing::Values(RealArchiveCase{"solid.7z", "solid"}, RealArchiveCase{"solid-lzma2.7z", "solid"},
-                      RealArchiveCase{"nonsolid.7z", "solid"}, RealArchiveCase{"copy.7z", "solid"},
-                      RealArchiveCase{"ppmd.7z", "solid"}, RealArchiveCase{"with-dirs.7z", "solid"},
-                      RealArchiveCase{"bcj.7z", "exe"}, RealArchiveCase{"bcj2.7z", "exe"}));
+    ::testing::Values(RealArchiveCase{"solid.7z", "solid", true},
+                      RealArchiveCase{"solid-lzma2.7z", "solid", true},
+                      RealArchiveCase{"nonsolid.7z", "solid", true},
+                      RealArchiveCase{"copy.7z", "solid", true}, RealArchiveCase{"ppmd.7z", "solid", true},
+                      RealArchiveCase{"with-dirs.7z", "solid", true},
+                      RealArchiveCase{"small-dictionary.7z", "solid", true},
+                      RealArchiveCase{"small-dictionary-lzma2.7z", "solid", true},
+                      RealArchiveCase{"delta.7z", "solid", true}, RealArchiveCase{"bcj.7z", "exe", true},
+                      RealArchiveCase{"arm64.7z", "exe", true}, RealArchiveCase{"bcj2.7z", "exe", false}));
+
+TEST(ArchiveReader, AWholeFolderBeyondTheLimitIsRefusedWritingNothing)
+{
+    // bcj2.7z holds one folder of about 12 MB that only decodes whole: refused below that, with
+    // the target as it was, and extracted at the default limit.
+    const QString archive = fixture("archives/bcj2.7z");
+    QTemporaryDir target;
+    ASSERT_TRUE(writeFile(target.filePath("Zindle.exe"), "installed before"));
+    ASSERT_TRUE(writeFile(target.filePath("user.txt"), "user data"));
+    const Snapshot before = snapshot(target.path());
+    for (const size_t limit : {size_t(0), size_t(1) << 20, size_t(12) << 20}) {
+        QFile file(archive);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(extractArchive(&file, target.path(), limit)) << limit;
+        EXPECT_EQ(snapshot(target.path()), before) << limit;
+    }
+    QFile file(archive);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(extractArchive(&file, target.path()));
+    EXPECT_EQ(readAll(target.filePath("Zindle.exe")), readAll(fixture("trees/exe/Zindle.exe")));
+    EXPECT_EQ(readAll(target.filePath("user.txt")), "user data");
+}
+
+TEST(ArchiveReader, EntriesOutOfOrderDecodeTheirFolderAgain)
+{
+    QFile file(fixture("archives/solid-lzma2.7z"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    ArchiveReader reader(&file);
+    std::vector<uint32_t> files;
+    for (uint32_t i = 0; i < reader.entryCount(); ++i) {
+        if (!reader.isDirectory(i) && !reader.entryData(i).isEmpty())
+            files.push_back(i);
+    }
+    ASSERT_GT(files.size(), 400u);
+    for (const uint32_t i : {files.back(), files.front(), files[files.size() / 2], files[files.size() / 2]})
+        EXPECT_EQ(reader.entryData(i), readAll(fixture("trees/solid/" + reader.entryName(i))))
+            << reader.entryName(i).toStdString();
+}
 
 TEST(ArchiveReader, SolidFolderIsDecodedOnce)
 {
@@ -154,14 +211,18 @@ TEST(ArchiveReader, EntryNamesDirectoriesAndEmptyFiles)
     ASSERT_TRUE(entries.contains("empty.bin"));
     for (uint32_t i = 0; i < reader.entryCount(); ++i) {
         if (reader.entryName(i) == "empty.bin" || reader.isDirectory(i)) {
-            QByteArray data("sentinel");
-            EXPECT_TRUE(reader.readEntry(i, &data));
+            QByteArray data;
+            QBuffer output(&data);
+            output.open(QIODevice::WriteOnly);
+            EXPECT_TRUE(reader.readEntry(i, &output));
             EXPECT_TRUE(data.isEmpty());
         }
     }
     EXPECT_TRUE(reader.entryName(reader.entryCount()).isEmpty());
     QByteArray none;
-    EXPECT_FALSE(reader.readEntry(reader.entryCount(), &none));
+    QBuffer output(&none);
+    output.open(QIODevice::WriteOnly);
+    EXPECT_FALSE(reader.readEntry(reader.entryCount(), &output));
     reader.release();
     EXPECT_EQ(reader.entryCount(), 0u);
 }
@@ -217,14 +278,14 @@ TEST_P(UndecodableArchives, LeaveTheTargetUntouched)
     EXPECT_EQ(snapshot(target.path()), before);
 
     // Into an empty target every file is new and written in place; the ones decoded before the
-    // failure (the first folder of mixed-coders.7z) are taken away again.
+    // failure (the first folder of mixed-coders.7z, most of damaged-tail.7z) are taken away again.
     QTemporaryDir fresh;
     EXPECT_FALSE(extractFile(fixture(QString("archives/") + GetParam()), fresh.filePath("version")));
     EXPECT_TRUE(snapshot(fresh.path()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(SevenZipTool, UndecodableArchives,
-                         ::testing::Values("bzip2.7z", "mixed-coders.7z", "damaged.7z"));
+                         ::testing::Values("bzip2.7z", "mixed-coders.7z", "damaged.7z", "damaged-tail.7z"));
 
 TEST(ArchiveReader, ExtractionReplacesInstalledFiles)
 {
@@ -424,6 +485,7 @@ TEST(LzmaAloneEdges, TruncatedStreamEndsWithAPrefix)
 
 TEST(PublishedVersion, PackagesExtractToTheSourceFolder)
 {
+    // Extracted with no memory for whole folders: every package tools/publish makes is streamed.
     // tools/publish wrote two versions; 1.0.2 shares two packages with 1.0.1.
     const QString docroot = fixture("published");
     const QByteArray manifest = readAll(docroot + "/bin/manifest/1.0.2.xml");
@@ -443,7 +505,10 @@ TEST(PublishedVersion, PackagesExtractToTheSourceFolder)
         const QByteArray bytes = readAll(first);
         EXPECT_EQ(bytes, readAll(second)) << name.toStdString();
         EXPECT_EQ(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex(), m.captured(4).toLatin1());
-        EXPECT_TRUE(extractBytes(bytes, target.path())) << name.toStdString();
+        QByteArray copy = bytes;
+        QBuffer buffer(&copy);
+        buffer.open(QIODevice::ReadOnly);
+        EXPECT_TRUE(extractArchive(&buffer, target.path(), 0)) << name.toStdString();
         ++packages;
     }
     EXPECT_EQ(packages, 3);

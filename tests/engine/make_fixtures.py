@@ -94,9 +94,16 @@ def make_archives(out, trees):
     # Recursive add of the top folders: the archive lists the directories as entries too.
     run(["7zz", "a", "-t7z", "-bd", "-y", os.path.join(arch, "with-dirs.7z"), "."], cwd=solid)
 
+    # Dictionaries far smaller than the folder: the decoder's window wraps around many times.
+    seven_zip(os.path.join(arch, "small-dictionary.7z"), solid, members, "-m0=LZMA:d=64k", "-ms=on")
+    seven_zip(os.path.join(arch, "small-dictionary-lzma2.7z"), solid, members, "-m0=LZMA2:d=64k", "-ms=on")
+    seven_zip(os.path.join(arch, "delta.7z"), solid, members, "-m0=LZMA2", "-mf=Delta:4", "-ms=on")
+
+    # The executables (12 MB) run through the filters in many pieces.
     exe = os.path.join(trees, "exe")
     seven_zip(os.path.join(arch, "bcj.7z"), exe, members_of(exe), "-m0=LZMA2", "-mf=BCJ")
     seven_zip(os.path.join(arch, "bcj2.7z"), exe, members_of(exe), "-m0=LZMA", "-mf=BCJ2")
+    seven_zip(os.path.join(arch, "arm64.7z"), exe, members_of(exe), "-m0=LZMA:d=1m", "-mf=ARM64")
 
     # Coders the decoder lacks: one archive entirely BZip2, and one whose second folder is.
     seven_zip(os.path.join(arch, "bzip2.7z"), solid, ["file000.txt", "file004.txt"], "-m0=BZip2")
@@ -113,6 +120,17 @@ def make_archives(out, trees):
     damaged = bytearray(data)
     damaged[32 + 2000] ^= 0x55
     write(os.path.join(arch, "damaged.7z"), bytes(damaged))
+    # A flipped byte near the end of the folder's packed data (the header is stored plain, after
+    # it): the folder of the executables (12 MB, 1 MiB dictionary) streams into several files
+    # before the last ones fail.
+    plain = os.path.join(arch, "plain-header.7z")
+    seven_zip(plain, exe, members_of(exe), "-m0=LZMA:d=1m", "-ms=on", "-mhc=off")
+    with open(plain, "rb") as f:
+        damaged = bytearray(f.read())
+    os.remove(plain)
+    packed_end = 32 + struct.unpack("<Q", damaged[12:20])[0]
+    damaged[packed_end - 200] ^= 0x55
+    write(os.path.join(arch, "damaged-tail.7z"), bytes(damaged))
     write(os.path.join(arch, "not-an-archive.7z"), "这不是压缩包, just text\n".encode("utf-8") * 20)
 
 

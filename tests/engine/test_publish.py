@@ -5,6 +5,7 @@ packages it shares between versions, and every refusal leaving the document root
 usage: test_publish.py PATH_TO_PUBLISH [unittest options]
 """
 
+import glob
 import hashlib
 import os
 import stat
@@ -200,8 +201,35 @@ class PublishTest(unittest.TestCase):
         os.chmod(fake, stat.S_IRWXU)
         done = self.publish("1.0.1", env=dict(os.environ, ZINDLE_7Z=fake))
         self.assertEqual(done.returncode, 2, done.stderr)
-        self.assertIn("cannot decode: BZIP2", done.stderr)
+        self.assertIn("cannot stream: BZIP2", done.stderr)
         self.assertFalse(os.path.exists(self.docroot))
+
+    def archive_listing(self, package):
+        archives = glob.glob(os.path.join(self.docroot, "component", package, "*", "*.7z"))
+        self.assertEqual(len(archives), 1, package)
+        return subprocess.run(["7zz", "l", "-slt", archives[0]], check=True, stdout=subprocess.PIPE,
+                              text=True).stdout
+
+    def test_every_level_makes_blocks_the_setup_tool_streams(self):
+        # At levels 8 and 9, 7z's own choice for executables is BCJ2, which only decodes whole.
+        dll = min(glob.glob("/usr/lib/gcc/i686-w64-mingw32/*-posix/*.dll"), key=os.path.getsize)
+        with open(dll, "rb") as f:
+            write(os.path.join(self.source, "bin/real.dll"), f.read())
+        for level in range(1, 10):
+            with self.subTest(level=level):
+                done = self.publish(f"1.0.{level}", "--level", str(level), "--package", f"level{level}=bin/*")
+                self.assertEqual(done.returncode, 0, done.stderr)
+                methods = re.findall(r"^Method = (.+)$", self.archive_listing(f"level{level}"), re.M)
+                self.assertIn("BCJ LZMA2", " ".join(methods))  # the executable got its filter
+                self.assertFalse([m for m in methods if "BCJ2" in m], methods)
+
+    def test_solid_blocks_stop_at_128_mib(self):
+        for i in range(3):
+            write(os.path.join(self.source, f"data/part{i}.bin"), bytes(60 << 20))
+        done = self.publish("1.0.1", "--level", "1", "--package", "data=data/*")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        blocks = re.findall(r"^Block = (\d+)$", self.archive_listing("data"), re.M)
+        self.assertEqual(blocks, ["0", "0", "1"])
 
     def test_a_missing_7zip_command_names_the_package(self):
         done = self.publish("1.0.1", env=dict(os.environ, ZINDLE_7Z=os.path.join(self.work.name, "no-7zz")))
