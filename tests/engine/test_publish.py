@@ -8,6 +8,7 @@ usage: test_publish.py PATH_TO_PUBLISH [unittest options]
 import glob
 import hashlib
 import os
+import re
 import stat
 import subprocess
 import sys
