@@ -8,7 +8,6 @@
 #include "platform/locations.h"
 #include "platform/process.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -23,10 +22,7 @@ class HandoverRecord
 {
 public:
     explicit HandoverRecord(const QString &programPath)
-        : key_(QStringLiteral("PendingHandovers/") +
-               QString::fromLatin1(QCryptographicHash::hash(QDir::cleanPath(programPath).toLower().toUtf8(),
-                                                            QCryptographicHash::Md5)
-                                       .toHex()))
+        : key_(handoverRecordKey(programPath))
     {
     }
 
