@@ -18,12 +18,11 @@ and the process is terminated with taskkill once its ".partial" file holds data.
 
 import os
 import shutil
-import subprocess
+import signal
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Checks, Failure, Session, wait_for, windows_path, wine_processes  # noqa: E402
+from harness import Failure, run_checks, wait_for, windows_path, wine_processes  # noqa: E402
 from scenarios import WEBSITE, client_report, copy_launcher, launcher_version  # noqa: E402
 
 USER_FILE = "我的照片.jpg"
@@ -143,23 +142,37 @@ def install_steps(s, c):
     c.expect("8.1.1/manifest.xml" in want, "install reference: installed")
 
     for step in INSTALL_STEPS:
-        label = f"install killed at {step}"
-        s.clean_profile()
-        folder = prepare_folder(s, f"install {step}")
-        exe = copy_launcher(s, folder)
-        c.equal(run_until(s, c, exe, ["install", "--silent", "--no-launch"], step, label), KILLED,
-                f"{label}: the run was ended at the step")
-        expect_user_file(c, folder, label)
-        expect_installed_versions_complete(s, c, folder, label)
+        each_step(s, c, f"install killed at {step}", lambda label: install_step(s, c, step, label, want))
 
-        code = s.start(exe, ["install", "--silent", "--no-launch"], tag=f"after-{step}").wait(540)
-        expected = -100 if step in REGISTERED_STEPS else 0
-        c.equal(code, expected, f"{label}: the next silent install ends with {expected}")
-        expect_user_file(c, folder, label + ", then the next run")
-        c.equal(shape(folder), want, f"{label}: the next run leaves the tree of a clean install")
-        c.equal(newest_launcher(s, folder), "8.1.1", f"{label}: the version's launcher is in place")
-        cwd = launches(s, exe)
-        c.equal(cwd, windows_path(folder) + "\\8.1.1", f"{label}: the installed client starts")
+
+def each_step(s, c, label, check):
+    """Runs one step's checks; a run that hangs fails that step only (it is ended, so that it
+    does not keep holding the setup guard) and the suite goes on."""
+    try:
+        check(label)
+    except Failure as e:
+        c.expect(False, f"{label}: stopped: {e}")
+        for pid, _ in wine_processes(windows_path(s.out)):
+            os.kill(pid, signal.SIGKILL)
+
+
+def install_step(s, c, step, label, want):
+    s.clean_profile()
+    folder = prepare_folder(s, f"install {step}")
+    exe = copy_launcher(s, folder)
+    c.equal(run_until(s, c, exe, ["install", "--silent", "--no-launch"], step, label), KILLED,
+            f"{label}: the run was ended at the step")
+    expect_user_file(c, folder, label)
+    expect_installed_versions_complete(s, c, folder, label)
+
+    code = s.start(exe, ["install", "--silent", "--no-launch"], tag=f"after-{step}").wait(540)
+    expected = -100 if step in REGISTERED_STEPS else 0
+    c.equal(code, expected, f"{label}: the next silent install ends with {expected}")
+    expect_user_file(c, folder, label + ", then the next run")
+    c.equal(shape(folder), want, f"{label}: the next run leaves the tree of a clean install")
+    c.equal(newest_launcher(s, folder), "8.1.1", f"{label}: the version's launcher is in place")
+    cwd = launches(s, exe)
+    c.equal(cwd, windows_path(folder) + "\\8.1.1", f"{label}: the installed client starts")
 
 
 def update_steps(s, c):
@@ -187,28 +200,30 @@ def update_steps(s, c):
              "update reference: 8.2.2 installed, 8.2.0 removed")
 
     for step in UPDATE_STEPS:
-        label = f"update killed at {step}"
-        s.clean_profile()
-        folder = os.path.join(s.out, f"update {step}")
-        shutil.rmtree(folder, ignore_errors=True)
-        shutil.copytree(base, folder, symlinks=True)
-        exe = os.path.join(folder, "Zindle.exe")
-        c.equal(run_until(s, c, exe, ["update"], step, label), KILLED, f"{label}: the run was ended at the step")
-        expect_user_file(c, folder, label)
-        expect_installed_versions_complete(s, c, folder, label)
-        cwd = launches(s, exe)
-        c.expect(cwd in (windows_path(folder) + "\\8.2.1", windows_path(folder) + "\\8.2.2"),
-                 f"{label}: the client still starts ({cwd})")
-
-        c.equal(s.start(exe, ["update"], tag=f"after-{step}").wait(540), 0, f"{label}: the next update ends with 0")
-        expect_user_file(c, folder, label + ", then the next run")
-        c.equal(shape(folder), want, f"{label}: the next update leaves the tree of an update without crash")
-        c.equal(newest_launcher(s, folder), "8.2.2", f"{label}: the new launcher is in place")
+        each_step(s, c, f"update killed at {step}", lambda label: update_step(s, c, base, step, label, want))
     return base
 
 
-def uninstall_step(s, c, base):
-    label = "uninstall killed at removing-version"
+def update_step(s, c, base, step, label, want):
+    s.clean_profile()
+    folder = os.path.join(s.out, f"update {step}")
+    shutil.rmtree(folder, ignore_errors=True)
+    shutil.copytree(base, folder, symlinks=True)
+    exe = os.path.join(folder, "Zindle.exe")
+    c.equal(run_until(s, c, exe, ["update"], step, label), KILLED, f"{label}: the run was ended at the step")
+    expect_user_file(c, folder, label)
+    expect_installed_versions_complete(s, c, folder, label)
+    cwd = launches(s, exe)
+    c.expect(cwd in (windows_path(folder) + "\\8.2.1", windows_path(folder) + "\\8.2.2"),
+             f"{label}: the client still starts ({cwd})")
+
+    c.equal(s.start(exe, ["update"], tag=f"after-{step}").wait(540), 0, f"{label}: the next update ends with 0")
+    expect_user_file(c, folder, label + ", then the next run")
+    c.equal(shape(folder), want, f"{label}: the next update leaves the tree of an update without crash")
+    c.equal(newest_launcher(s, folder), "8.2.2", f"{label}: the new launcher is in place")
+
+
+def uninstall_step(s, c, base, label):
     s.clean_profile()
     folder = os.path.join(s.out, "uninstall")
     shutil.rmtree(folder, ignore_errors=True)
@@ -230,19 +245,12 @@ def main(argv):
         print(__doc__)
         return 2
     bin_dir, out_dir = argv[1:]
-    s = Session("crash", bin_dir, out_dir, website=WEBSITE)
-    c = Checks("crash")
-    try:
+
+    def body(s, c):
         install_steps(s, c)
         base = update_steps(s, c)
-        uninstall_step(s, c, base)
-    except Failure as e:
-        c.expect(False, f"stopped: {e}")
-    finally:
-        for run_pid in wine_processes(windows_path(s.out)):
-            print(f"note: still running: {run_pid[1]}")
-        s.close()
-    return c.finish()
+        each_step(s, c, "uninstall killed at removing-version", lambda label: uninstall_step(s, c, base, label))
+    return run_checks("crash", bin_dir, out_dir, body, website=WEBSITE)
 
 
 if __name__ == "__main__":

@@ -12,8 +12,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (INSTALL_BUTTON, KEEP_BUTTON, PATH_BOX, PROTOCOL_KEY, UNINSTALL_KEY, Checks,  # noqa: E402
-                     Failure, Session, tree, wait_for, windows_path, wine_processes)
+from harness import (INSTALL_BUTTON, KEEP_BUTTON, PATH_BOX, PROTOCOL_KEY, UNINSTALL_KEY, run_checks,  # noqa: E402
+                     tree, wait_for, windows_path)
 from scenarios import WEBSITE, client_report, copy_launcher, silent_install, swap_pending  # noqa: E402
 
 CREATE_FAILED = "创建安装目录失败"
@@ -111,25 +111,13 @@ def main(argv):
         print(__doc__)
         return 2
     bin_dir, out_dir = argv[1:]
-    s = Session("safety", bin_dir, out_dir, website=WEBSITE)
-    c = Checks("safety")
-    try:
+
+    def body(s, c):
         s.publish("8.4.1")
         relative_folder(s, c)
         refused_threads(s, c)
         silent_launch_and_keep(s, c)
-    except Failure as e:
-        c.expect(False, f"stopped: {e}")
-        try:
-            s.screenshot("at-failure")
-        except Exception:
-            pass
-    finally:
-        for run_pid in wine_processes(windows_path(s.out)):
-            print(f"note: still running: {run_pid[1]}")
-        s.close()
-        print("screenshots: " + " ".join(s.shots))
-    return c.finish()
+    return run_checks("safety", bin_dir, out_dir, body, website=WEBSITE)
 
 
 if __name__ == "__main__":
