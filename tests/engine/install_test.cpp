@@ -597,6 +597,21 @@ TEST_F(InstallTest, AFullDiskFailsThePackageAndTheNextRunInstallsCleanly)
     EXPECT_FALSE(big.loadManifest()) << "no version counts as installed";
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/big/manifest.xml")));
 
+    // A version list that no longer fits on the disk leaves the previous one whole.
+    const QString local = root + QStringLiteral("/versions.xml");
+    const QByteArray previous = ops::versionListXml({QStringLiteral("big")});
+    ASSERT_TRUE(ops::writeFile(local, previous));
+    ops::writeFile(serverList(), ops::versionListXml({QStringLiteral("big")}) + "<!--" +
+                                     QByteArray(3 * 1024 * 1024, 'x') + "-->\n");
+    {
+        ops::RecordingObserver listObserver;
+        InstallEngine engine(root, &listObserver);
+        EXPECT_FALSE(engine.checkForUpdates(false));
+        EXPECT_TRUE(listObserver.has(1, -2, QStringLiteral("打开版本文件失败"), 0.02f));
+    }
+    EXPECT_EQ(ops::readFile(local), previous);
+    EXPECT_FALSE(QFileInfo::exists(local + QStringLiteral(".new")));
+
     // Room again: the next run installs over whatever the failed one left.
     QFile::remove(filler);
     {
