@@ -26,6 +26,16 @@ std::wstring nativeLongPath(const QString &path)
     return native.toStdWString();
 }
 
+// A directory search of FindFirstFileW; FindClose on destruction.
+struct FindHandleTraits
+{
+    using Handle = HANDLE;
+    static Handle invalid() { return INVALID_HANDLE_VALUE; }
+    static bool isValid(Handle h) { return h != INVALID_HANDLE_VALUE; }
+    static void close(Handle h) { ::FindClose(h); }
+};
+using UniqueFindHandle = UniqueResource<FindHandleTraits>;
+
 bool writeAll(HANDLE file, const QByteArray &bytes)
 {
     const char *data = bytes.constData();
@@ -63,8 +73,8 @@ bool removeFolder(const std::wstring &folder)
     bool allGone = true;
     WIN32_FIND_DATAW found;
     const std::wstring pattern = folder + L"\\*";
-    HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
+    const UniqueFindHandle search(::FindFirstFileW(pattern.c_str(), &found));
+    if (search) {
         do {
             const std::wstring name = found.cFileName;
             if (name == L"." || name == L"..")
@@ -75,8 +85,7 @@ bool removeFolder(const std::wstring &folder)
                 allGone = removeFolder(child) && allGone;
             else
                 allGone = removeEntry(child, attributes) && allGone;
-        } while (::FindNextFileW(search, &found));
-        ::FindClose(search);
+        } while (::FindNextFileW(search.get(), &found));
     }
     const DWORD attributes = ::GetFileAttributesW(folder.c_str());
     return removeEntry(folder,
