@@ -3,6 +3,7 @@
 #include "app/file_verbs.h"
 
 #include "app/users_full_control_win.h"
+#include "engine/file_replace.h"
 #include "platform/locations.h"
 #include "platform/process.h"
 
@@ -40,7 +41,8 @@ bool attempt(ReplaceOperation operation, const QString &target, const QString &s
     const std::wstring nativeSource = QDir::toNativeSeparators(source).toStdWString();
     switch (operation) {
     case ReplaceOperation::RemoveDirectory:
-        return QDir(target).removeRecursively();
+        // A junction or directory link inside is removed as a link; its target is not entered.
+        return removeTree(target);
     case ReplaceOperation::RemoveFile:
         return QFile::remove(target);
     case ReplaceOperation::MoveOverExisting:

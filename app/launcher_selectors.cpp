@@ -8,7 +8,6 @@
 #include "platform/locations.h"
 #include "platform/process.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -22,13 +21,7 @@ namespace {
 class HandoverRecord
 {
 public:
-    explicit HandoverRecord(const QString &programPath)
-        : key_(QStringLiteral("PendingHandovers/") +
-               QString::fromLatin1(QCryptographicHash::hash(QDir::cleanPath(programPath).toLower().toUtf8(),
-                                                            QCryptographicHash::Md5)
-                                       .toHex()))
-    {
-    }
+    explicit HandoverRecord(const QString &programPath) : key_(handoverRecordKey(programPath)) {}
 
     // Hand-overs already made for the pending file with this identity.
     int count(const QString &identity)

@@ -138,7 +138,8 @@ public:
     // Reads the options of this process's arguments.
     void readOptions();
     // Starts the worker thread, which keeps this object alive until it ends. Only
-    // the first call of a run starts one.
+    // the first call of a run starts one. When no thread can be started, the run
+    // ends with -1 after a report (WorkerStartFailedText).
     void startWorker();
     // True from the start of the worker until it has posted its result.
     bool workerRunning() const { return workerState_.load() == WorkerRunning; }
@@ -158,8 +159,10 @@ public:
     // The status line last shown (or recorded, in a hidden run).
     QString lastStatusText() const { return lastStatusText_; }
     SetupWindow &setupWindow() { return setupWindow_; }
-    // The path box's text (callable from the worker thread while the loop runs).
-    QString installPathText() { return setupWindow_.installPathText(); }
+    // The installation folder of a visible install: the path box's text, read on the window
+    // thread when the install button was clicked (empty before). The worker reads this copy,
+    // never the window, which may be gone by the time it looks.
+    QString chosenInstallPath() const { return chosenInstallPath_; }
 
     // LayeredWindowListener
     void created(LayeredWindow *window) override;
@@ -188,6 +191,7 @@ private:
     };
     std::atomic<int> workerState_{WorkerNotStarted};
     QString lastStatusText_;
+    QString chosenInstallPath_; // written before the worker starts, read-only afterwards
 };
 
 // The run of one setup mode: instance guard "zindle_install", COM apartment,

@@ -5,17 +5,18 @@
 
 #include "app/setup_flows.h"
 #include "net/install_report.h"
+#include "platform/detached_thread.h"
 #include "platform/guards.h"
 #include "platform/locations.h"
 #include "platform/process.h"
 
 #include <objbase.h>
 
-#include <thread>
-
 namespace {
 
 const wchar_t RunningClientText[] = L"检测到Zindle正在运行，请退出所有Zindle进程后重试。";
+// No worker thread could be started (the system is out of threads or memory).
+const wchar_t WorkerStartFailedText[] = L"无法启动，请稍后重试。";
 
 } // namespace
 
@@ -125,10 +126,14 @@ void SetupApp::startWorker()
     if (workerState_.exchange(WorkerRunning) != WorkerNotStarted)
         return;
     std::shared_ptr<SetupApp> self = shared_from_this();
-    std::thread([self] {
+    const bool started = startDetachedThread("worker-thread", [self] {
         self->runWorker();
         self->workerState_.store(WorkerEnded);
-    }).detach();
+    });
+    if (!started) {
+        workerState_.store(WorkerEnded);
+        notify(0, -1, QString::fromWCharArray(WorkerStartFailedText), 0.0f);
+    }
 }
 
 void SetupApp::runWorker()
@@ -176,6 +181,9 @@ void SetupApp::clicked(LayeredWindow *, Element *element)
         closeRequested(window_.get());
         break;
     case SetupWindow::InstallButton:
+        // Read once, here on the window thread; the worker only ever sees this copy.
+        if (workerState_.load() == WorkerNotStarted)
+            chosenInstallPath_ = setupWindow_.installPathText();
         postTask(new StartWorkerTask);
         break;
     case SetupWindow::UninstallButton:

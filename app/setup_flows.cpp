@@ -5,8 +5,10 @@
 #include "app/setup_app.h"
 #include "engine/install_engine.h"
 #include "net/connectivity.h"
+#include "platform/fault_steps.h"
 #include "platform/locations.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace {
@@ -20,6 +22,15 @@ void explainFailure(SetupApp &app, int32_t stage, const QString &text, float pro
 }
 
 } // namespace
+
+bool isFullPath(const QString &path)
+{
+    const QString p = QDir::fromNativeSeparators(path);
+    const bool onDrive = p.size() >= 3 && p.at(0).isLetter() && p.at(0).unicode() < 128 &&
+                         p.at(1) == QLatin1Char(':') && p.at(2) == QLatin1Char('/');
+    const bool onShare = p.size() >= 3 && p.startsWith(QLatin1String("//")) && p.at(2) != QLatin1Char('/');
+    return onDrive || onShare;
+}
 
 bool checkNetwork(SetupApp &app)
 {
@@ -46,7 +57,12 @@ bool installFlow(SetupApp &app)
         app.notify(0, SetupAlreadyInstalled, QString(), 0.01f);
         return false;
     }
-    const QString root = app.silent() ? executableDirectory() : app.installPathText();
+    const QString root = app.silent() ? executableDirectory() : app.chosenInstallPath();
+    // A path that is empty or relative would land wherever the current folder happens to be.
+    if (!isFullPath(root)) {
+        app.notify(1, -3, QStringLiteral("创建安装目录失败"), 0.01f);
+        return false;
+    }
     InstallEngine engine(root, &app);
     if (!checkNetwork(app))
         return false;
@@ -60,10 +76,12 @@ bool installFlow(SetupApp &app)
                       // status
     if (!engine.registerWithSystem(-1))
         return false;
+    faultStep("registered");
     if (!engine.createDesktopShortcut()) {
         explainFailure(app, 0, QStringLiteral("创建桌面快捷方式失败"), 0.99f);
         return false;
     }
+    faultStep("shortcut-created");
     return true;
 }
 
@@ -71,9 +89,23 @@ bool updateFlow(SetupApp &app)
 {
     InstallEngine engine(executableDirectory());
     if (checkNetwork(app)) {
-        if (engine.checkForUpdates(false) && engine.installBest(true) &&
-            engine.registerWithSystem(InstallEngine::RegisterDisplayVersion) && engine.removeStaleVersions())
-            engine.createDesktopShortcut();
+        if (!engine.checkForUpdates(false))
+            return true;
+        if (engine.installBest(true)) {
+            if (engine.registerWithSystem(InstallEngine::RegisterDisplayVersion)) {
+                faultStep("registered");
+                if (engine.removeStaleVersions()) {
+                    engine.createDesktopShortcut();
+                    faultStep("shortcut-created");
+                }
+            }
+        } else if (engine.selectedVersion()) {
+            // Nothing new: the clean-up that an interrupted update may have left undone is
+            // still finished once the wanted version is installed.
+            ClientVersion wanted = *engine.selectedVersion();
+            if (wanted.loadManifest())
+                engine.removeStaleVersions();
+        }
     }
     return true;
 }

@@ -3,6 +3,8 @@
 // at the first step that fails.
 #pragma once
 
+#include <QString>
+
 class SetupApp;
 
 // Installs into the path box's folder (visible) or the executable's folder
@@ -28,3 +30,7 @@ bool checkNetwork(SetupApp &app);
 // True when the registered launcher exists and the versions.xml beside it lists
 // a version.
 bool isClientInstalled();
+
+// True when the path names a folder on its own: a drive letter, a colon and a separator, or a
+// share (\\server\share\...); false for an empty, relative or drive-relative path.
+bool isFullPath(const QString &path);

@@ -350,6 +350,12 @@ bool extractArchive(QIODevice *device, const QString &targetDirectory, size_t wh
             return false;
         plan.push_back({i, reader.isDirectory(i), finalPath, QString()});
     }
+    // No write may pass through a junction or a directory link: one in the way of any entry,
+    // the target folder itself included, ends the extraction before anything is written.
+    for (const PlannedEntry &entry : plan) {
+        if (crossesReparsePoint(target, entry.finalPath))
+            return false;
+    }
 
     CreatedDirectories created;
     created.makePath(target);

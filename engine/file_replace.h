@@ -1,10 +1,40 @@
-// Moving a finished file over the one it replaces in one step, so that a reader never finds the
-// target missing or half written.
+// File operations that neither a crash nor a planted link can turn against the installation:
+// moving a finished file over the one it replaces in one step, writing a document so that a
+// reader finds either the old or the new one complete, and deleting folders without ever
+// following a junction or a directory symbolic link out of them.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // Moves source to target on the same volume, replacing an existing target file. False when the
 // move fails (the target is a directory, is read-only or is held open without delete sharing,
 // as a running module is); source and target are then as they were.
 bool replaceFile(const QString &source, const QString &target);
+
+// Writes the bytes to path (created or truncated) and flushes them to the disk. False when the
+// file cannot be written completely; a partial file is then removed.
+bool writeFileDurably(const QString &path, const QByteArray &bytes);
+
+// The temporary name under which writeFileAtomically prepares a file: "<path>.new".
+QString atomicTemporaryPath(const QString &path);
+
+// Writes the bytes to the temporary name in the same folder, flushes them to the disk and moves
+// that file over path in one write-through step. False when any step fails (full disk, a folder
+// or a locked file in the way); path is then exactly as it was and the temporary file is gone.
+bool writeFileAtomically(const QString &path, const QByteArray &bytes);
+
+// True when something exists at path and is a reparse point (a junction, a symbolic link to a
+// directory, a mount point). False for plain files and folders and for missing paths.
+bool isReparsePoint(const QString &path);
+
+// True when path, or any folder between base (included) and path, exists as a reparse point, so
+// that a write to path would land somewhere else. Both are absolute with "/" separators and path
+// lies below base; false otherwise.
+bool crossesReparsePoint(const QString &base, const QString &path);
+
+// Deletes path: a file (made writable first when it is read-only), or a folder with everything
+// in it. A reparse point, at path or anywhere below it, is removed as the link it is; what it
+// points to is never entered. Entries that cannot be deleted stay and the rest goes. True when
+// nothing is left at path (a missing path is true).
+bool removeTree(const QString &path);

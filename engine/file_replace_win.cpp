@@ -1,5 +1,9 @@
-// The one-step replacing move on Windows: MoveFileExW with MOVEFILE_REPLACE_EXISTING.
+// The file operations of file_replace.h on Win32: MoveFileExW with replace-existing and
+// write-through, FlushFileBuffers, and a folder walk with FindFirstFileW that looks at each
+// entry's attributes before it enters it, so that a reparse point is never followed.
 #include "engine/file_replace.h"
+
+#include "platform/handles.h"
 
 #include <QDir>
 
@@ -22,11 +26,142 @@ std::wstring nativeLongPath(const QString &path)
     return native.toStdWString();
 }
 
+// A directory search of FindFirstFileW; FindClose on destruction.
+struct FindHandleTraits
+{
+    using Handle = HANDLE;
+    static Handle invalid() { return INVALID_HANDLE_VALUE; }
+    static bool isValid(Handle h) { return h != INVALID_HANDLE_VALUE; }
+    static void close(Handle h) { ::FindClose(h); }
+};
+using UniqueFindHandle = UniqueResource<FindHandleTraits>;
+
+bool writeAll(HANDLE file, const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const DWORD chunk = DWORD(qMin<qint64>(left, 1 << 20));
+        DWORD written = 0;
+        if (!::WriteFile(file, data, chunk, &written, nullptr) || written == 0)
+            return false;
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+// Deletes one file or link entry, clearing a read-only attribute when the first try fails.
+bool removeEntry(const std::wstring &path, DWORD attributes)
+{
+    const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const auto remove = [&] {
+        return directory ? ::RemoveDirectoryW(path.c_str()) != 0 : ::DeleteFileW(path.c_str()) != 0;
+    };
+    if (remove())
+        return true;
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+        ::SetFileAttributesW(path.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+        return remove();
+    }
+    return false;
+}
+
+// Deletes a real folder's entries and then the folder; links below it are removed as links.
+bool removeFolder(const std::wstring &folder)
+{
+    bool allGone = true;
+    WIN32_FIND_DATAW found;
+    const std::wstring pattern = folder + L"\\*";
+    const UniqueFindHandle search(::FindFirstFileW(pattern.c_str(), &found));
+    if (search) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            const std::wstring child = folder + L"\\" + name;
+            const DWORD attributes = found.dwFileAttributes;
+            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                allGone = removeFolder(child) && allGone;
+            else
+                allGone = removeEntry(child, attributes) && allGone;
+        } while (::FindNextFileW(search.get(), &found));
+    }
+    const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+    return removeEntry(folder,
+                       attributes == INVALID_FILE_ATTRIBUTES ? FILE_ATTRIBUTE_DIRECTORY : attributes) &&
+           allGone;
+}
+
 } // namespace
 
 bool replaceFile(const QString &source, const QString &target)
 {
     const std::wstring from = nativeLongPath(source);
     const std::wstring to = nativeLongPath(target);
-    return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+QString atomicTemporaryPath(const QString &path)
+{
+    return path + QStringLiteral(".new");
+}
+
+bool writeFileDurably(const QString &path, const QByteArray &bytes)
+{
+    const std::wstring native = nativeLongPath(path);
+    bool written = false;
+    {
+        UniqueHandle file(::CreateFileW(native.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file)
+            return false;
+        written = writeAll(file.get(), bytes) && ::FlushFileBuffers(file.get());
+    }
+    if (!written)
+        ::DeleteFileW(native.c_str());
+    return written;
+}
+
+bool writeFileAtomically(const QString &path, const QByteArray &bytes)
+{
+    const QString temporary = atomicTemporaryPath(path);
+    if (!writeFileDurably(temporary, bytes))
+        return false;
+    if (replaceFile(temporary, path))
+        return true;
+    ::DeleteFileW(nativeLongPath(temporary).c_str());
+    return false;
+}
+
+bool isReparsePoint(const QString &path)
+{
+    const DWORD attributes = ::GetFileAttributesW(nativeLongPath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool crossesReparsePoint(const QString &base, const QString &path)
+{
+    QString current = QDir::cleanPath(base);
+    if (isReparsePoint(current))
+        return true;
+    const QString rest = QDir::cleanPath(path).mid(current.size());
+    const QStringList segments = rest.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &segment : segments) {
+        current += QLatin1Char('/') + segment;
+        if (isReparsePoint(current))
+            return true;
+    }
+    return false;
+}
+
+bool removeTree(const QString &path)
+{
+    const std::wstring native = nativeLongPath(path);
+    const DWORD attributes = ::GetFileAttributesW(native.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return true;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return removeFolder(native);
+    return removeEntry(native, attributes);
 }

@@ -1,17 +1,21 @@
 // The installation pipeline: choosing the version to install, fetching its manifest, having its
 // packages downloaded and verified, extracting them into the version directory and finishing the
-// version with its launcher in the root and its manifest.xml, written last.
+// version with its launcher in the root and its manifest.xml, moved into place last.
 #include "engine/install_engine.h"
 
 #include "engine/archive_reader.h"
+#include "engine/file_replace.h"
 #include "engine/launcher_placement.h"
 #include "net/http_transfer.h"
 #include "net/package_downloader.h"
 #include "net/url_path.h"
 #include "platform/endpoints.h"
+#include "platform/fault_steps.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 
 #include <vector>
@@ -25,13 +29,15 @@ ProgressObserver &reporterOf(ProgressObserver *observer)
     return observer ? *observer : silent;
 }
 
-// Writes the whole document and closes the file; false when any byte is missing or the close
-// fails, in which case the caller removes the file.
-bool writeCompletely(QFile &file, const QByteArray &bytes)
+// Removes the staging folders that an interrupted extraction left in the version directory.
+void removeStagingLeftovers(const QString &versionDirectory)
 {
-    const bool written = file.write(bytes) == bytes.size() && file.flush();
-    file.close();
-    return written && file.error() == QFileDevice::NoError;
+    const QStringList leftovers =
+        QDir(versionDirectory)
+            .entryList({QStringLiteral(".zindle-extract-*")},
+                       QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : leftovers)
+        removeTree(versionDirectory + QLatin1Char('/') + name);
 }
 
 } // namespace
@@ -41,6 +47,8 @@ bool InstallEngine::installBest(bool updateOnly)
     selectedIndex_ = -1;
     if (versions_.isEmpty())
         return false;
+    // A launcher copy that an interrupted run left half placed.
+    QFile::remove(root_.absoluteFilePath(LauncherTemporaryName));
 
     std::vector<int> candidates;
     for (int i = 0; i < versions_.size(); ++i) {
@@ -64,7 +72,13 @@ bool InstallEngine::installBest(bool updateOnly)
 
 bool ClientVersion::runPipeline()
 {
-    return fetchManifest() && runDownloadStage(packages_, &reporterOf(observer_)) && installPackages();
+    if (!fetchManifest())
+        return false;
+    faultStep("manifest-fetched");
+    if (!runDownloadStage(packages_, &reporterOf(observer_)))
+        return false;
+    faultStep("downloaded");
+    return installPackages();
 }
 
 bool ClientVersion::fetchManifest()
@@ -98,6 +112,20 @@ bool ClientVersion::installPackages()
     if (versionDirectory_.isEmpty())
         return false;
     QDir().mkpath(versionDirectory_);
+    removeStagingLeftovers(versionDirectory_);
+
+    // The manifest waits beside its final name while the files arrive: the folder is provably
+    // this installation's from now on, but the version counts as installed only once the
+    // manifest is moved into place at the very end. An installed manifest.xml of the same
+    // version goes before any of its files is replaced.
+    const QString finalManifest = manifestPath();
+    const QString pendingManifest = atomicTemporaryPath(finalManifest);
+    const QString versionFailed = QStringLiteral("%1 安装失败").arg(version_);
+    if (!writeFileDurably(pendingManifest, manifestBytes_) ||
+        (QFileInfo::exists(finalManifest) && !QFile::remove(finalManifest))) {
+        reporter->notify(3, 0, versionFailed, 0.8f);
+        return false;
+    }
 
     const int count = packages_.size();
     for (int i = 0; i < count; ++i) {
@@ -117,19 +145,24 @@ bool ClientVersion::installPackages()
             reporter->notify(3, 0, QStringLiteral("%1 安装失败").arg(package.name), progress);
             return false;
         }
+        if (i + 1 < count)
+            faultStep("extracting");
     }
+    faultStep("extracted");
 
-    QFile manifest(manifestPath());
-    if (!manifest.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
     reporter->notify(3, 0, QStringLiteral("安装即将完成"), 0.99f);
-
-    // The launcher goes into place before the manifest is written, so that a version never
-    // counts as installed while the root lacks its launcher.
+    // The launcher goes into place before the manifest, so that a version never counts as
+    // installed while the root lacks its launcher.
     const LauncherPlacement placement = placeLauncher(versionDirectory_, root_.absolutePath());
-    if (placement == LauncherPlacement::Failed || !writeCompletely(manifest, manifestBytes_)) {
-        manifest.close();
-        manifest.remove();
+    if (placement == LauncherPlacement::Failed) {
+        reporter->notify(3, 0, versionFailed, 0.99f);
+        return false;
+    }
+    faultStep("launcher-placed");
+    // Written afresh and moved into place in one step: the manifest is the newest file of the
+    // version, and a crash leaves either the waiting one or the final one.
+    if (!writeFileAtomically(finalManifest, manifestBytes_)) {
+        reporter->notify(3, 0, versionFailed, 0.99f);
         return false;
     }
     return true;

@@ -1,6 +1,9 @@
 // Clean-up after an update: version directories that the version list no longer wants and that
-// no running client uses are deleted, with the package files that only they used.
+// no running client uses are deleted, with the package files that only they used, and so are the
+// remains of installations or removals of unwanted versions that a crash interrupted.
 #include "engine/install_engine.h"
+
+#include "engine/file_replace.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +13,7 @@ bool InstallEngine::removeStaleVersions()
 {
     QList<ClientVersion> keep;
     QList<ClientVersion> remove;
+    QStringList unfinished;
 
     const int wantedCount = qMin(2, versions_.size());
     const QStringList names =
@@ -27,8 +31,13 @@ bool InstallEngine::removeStaleVersions()
             continue;
         }
         ClientVersion found(root_, &nullObserver_, name, QString());
-        if (!found.loadManifest())
-            continue; // not a version of ours, or a broken one: left alone
+        if (isReparsePoint(found.versionDirectory()))
+            continue; // a link is nobody's version: neither it nor its target is touched
+        if (!found.loadManifest()) {
+            if (isUnfinishedVersionFolder(found.versionDirectory()))
+                unfinished.append(found.versionDirectory());
+            continue; // otherwise not a version of ours, or a broken one: left alone
+        }
         if (found.isEntryModuleFree())
             remove.append(found);
         else
@@ -47,10 +56,14 @@ bool InstallEngine::removeStaleVersions()
     for (const ClientVersion &version : qAsConst(remove)) {
         for (const PackageInfo &package : version.packages()) {
             const QString file = package.finalFilePath();
-            if (!keptFiles.contains(QDir::cleanPath(file).toLower()))
+            if (!keptFiles.contains(QDir::cleanPath(file).toLower())) {
                 QFile::remove(file);
+                QFile::remove(package.partialFilePath());
+            }
         }
-        QDir(version.versionDirectory()).removeRecursively();
+        removeVersionFolder(version.versionDirectory());
     }
+    for (const QString &folder : qAsConst(unfinished))
+        removeVersionFolder(folder);
     return true;
 }

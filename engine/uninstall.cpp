@@ -4,10 +4,13 @@
 // of this program, because a running program cannot delete its own file.
 #include "engine/install_engine.h"
 
+#include "engine/file_replace.h"
 #include "engine/launcher_placement.h"
+#include "platform/detached_thread.h"
 #include "platform/locations.h"
 #include "platform/process.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -43,53 +46,63 @@ void runTicker(std::shared_ptr<TickerRecord> record)
     record->counter.fetch_add(1);
 }
 
-// Deletes a file, making it writable first when it is read-only. False when it stays.
-bool removeFile(const QString &path)
+// The root's entries that provably belong to the installation: the files the tool itself writes
+// in the root, and the version folders that isOwnedVersionFolder accepts. Everything else in the
+// root is the user's, whatever its name.
+class InstallationEntries
 {
-    if (QFile::remove(path))
-        return true;
-    QFile::setPermissions(path, QFile::permissions(path) | QFile::WriteUser | QFile::WriteOwner);
-    return QFile::remove(path);
-}
+public:
+    explicit InstallationEntries(const QDir &root)
+    {
+        for (const char *name : {"Zindle.exe", "Zindle.exe.pending", "versions.xml"})
+            files_.insert(QString::fromLatin1(name).toLower());
+        files_.insert(LauncherTemporaryName.toLower());
+        files_.insert(atomicTemporaryPath(QStringLiteral("versions.xml")).toLower());
 
-// Deletes a directory with everything in it; files that cannot be deleted stay, the rest goes.
-void removeTree(const QString &path)
-{
-    QDir(path).removeRecursively();
-}
-
-// Lower-case names of the root's entries that belong to the installation: its own files, every
-// version listed in versions.xml and every folder that holds a manifest.xml.
-QSet<QString> installationEntries(const QDir &root)
-{
-    QSet<QString> names;
-    for (const char *name : {"Zindle.exe", "Zindle.exe.pending", "versions.xml", "manifest.xml"})
-        names.insert(QString::fromLatin1(name).toLower());
-    names.insert(LauncherTemporaryName.toLower());
-
-    InstallEngine listed(root.absolutePath());
-    if (listed.loadCachedVersions()) {
-        for (const ClientVersion &version : listed.versions()) {
-            if (!version.version().isEmpty() && !version.versionDirectory().isEmpty())
-                names.insert(version.version().toLower());
+        QSet<QString> listed;
+        InstallEngine list(root.absolutePath());
+        if (list.loadCachedVersions()) {
+            for (const ClientVersion &version : list.versions()) {
+                if (!version.version().isEmpty())
+                    listed.insert(version.version());
+            }
+        }
+        const QStringList folders =
+            root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        for (const QString &folder : folders) {
+            if (isOwnedVersionFolder(root.absoluteFilePath(folder), listed.contains(folder)))
+                folders_.insert(folder.toLower());
         }
     }
-    const QStringList folders =
-        root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    for (const QString &folder : folders) {
-        if (QFileInfo(root.absoluteFilePath(folder + QStringLiteral("/manifest.xml"))).isFile())
-            names.insert(folder.toLower());
+
+    // Whether the entry is one of them (a file by a file's name, a folder by a folder's name).
+    bool owns(const QFileInfo &entry) const
+    {
+        const QString name = entry.fileName().toLower();
+        return entry.isDir() ? folders_.contains(name) : files_.contains(name);
     }
-    return names;
-}
+
+private:
+    QSet<QString> files_;
+    QSet<QString> folders_;
+};
 
 } // namespace
+
+QString handoverRecordKey(const QString &programPath)
+{
+    return QStringLiteral("PendingHandovers/") +
+           QString::fromLatin1(QCryptographicHash::hash(QDir::cleanPath(programPath).toLower().toUtf8(),
+                                                        QCryptographicHash::Md5)
+                                   .toHex());
+}
 
 bool InstallEngine::uninstall()
 {
     auto ticker = std::make_shared<TickerRecord>();
     ticker->observer = observer_;
-    std::thread(runTicker, ticker).detach();
+    // Without a ticker the work goes on all the same, only the progress does not move.
+    const bool tickerRuns = startDetachedThread("ticker-thread", [ticker] { runTicker(ticker); });
 
     const QFileInfo program = executableInfo();
     const QString programPath = program.absoluteFilePath();
@@ -97,16 +110,16 @@ bool InstallEngine::uninstall()
                                    .compare(QDir::cleanPath(root_.absolutePath()), Qt::CaseInsensitive) == 0;
 
     // Only what the installation owns is deleted; the user's own files in the root stay.
-    const QSet<QString> owned = installationEntries(root_);
+    const InstallationEntries owned(root_);
     const QFileInfoList entries =
         root_.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QFileInfo &entry : entries) {
-        if (!owned.contains(entry.fileName().toLower()))
+        if (!owned.owns(entry))
             continue;
-        if (entry.isDir() && !entry.isSymLink())
-            removeTree(entry.absoluteFilePath());
+        if (entry.isDir())
+            removeVersionFolder(entry.absoluteFilePath());
         else
-            removeFile(entry.absoluteFilePath());
+            removeTree(entry.absoluteFilePath());
     }
 
     UninstallStore uninstallStore;
@@ -119,12 +132,18 @@ bool InstallEngine::uninstall()
     protocolStore.remove(QString());
     protocolStore.sync();
 
+    // A hand-over record of this installation's launcher would outlive it for nothing.
+    ProductStore productStore;
+    productStore.remove(handoverRecordKey(programPath));
+    productStore.remove(handoverRecordKey(root_.absoluteFilePath(QStringLiteral("Zindle.exe"))));
+    productStore.sync();
+
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     QFile::remove(desktop + QStringLiteral("/Zindle.lnk"));
     QFile::remove(desktop + QStringLiteral("/Varorodi(Zindle).lnk"));
 
     ticker->counter.fetch_add(1);
-    while (ticker->counter.load() != 2)
+    while (tickerRuns && ticker->counter.load() != 2)
         std::this_thread::yield();
 
     // The root itself goes only when nothing but the running program and entries of the
@@ -135,7 +154,7 @@ bool InstallEngine::uninstall()
     for (const QFileInfo &entry : left) {
         const bool isProgram =
             programInRoot && entry.fileName().compare(program.fileName(), Qt::CaseInsensitive) == 0;
-        if (!isProgram && !owned.contains(entry.fileName().toLower()))
+        if (!isProgram && !owned.owns(entry))
             rootHoldsOnlyOurs = false;
     }
 

@@ -3,9 +3,11 @@
 // entity tag stored in the first line of the local versions.xml, and fills the versions list.
 #include "engine/install_engine.h"
 
+#include "engine/file_replace.h"
 #include "net/http_transfer.h"
 #include "net/url_path.h"
 #include "platform/endpoints.h"
+#include "platform/fault_steps.h"
 #include "platform/locations.h"
 #include "platform/process.h"
 
@@ -46,20 +48,15 @@ QString readStoredTag(QFile &file)
 }
 
 // Replaces the local list by the server's answer: the tag line (when the server sent a tag), then
-// the body. False when anything could not be written completely; the file is then emptied, so
-// that a partial list never stands behind a stored tag that the server would confirm with 304.
-bool storeVersionList(QFile &file, const QString &entityTag, const QByteArray &body)
+// the body, written beside it and moved over it in one step. False when the new list could not
+// be stored; the previous list, tag line included, is then untouched.
+bool storeVersionList(const QString &path, const QString &entityTag, const QByteArray &body)
 {
     QByteArray content;
     if (!entityTag.isEmpty())
         content = TagLinePrefix + entityTag.toUtf8() + "\r\n";
     content += body;
-    bool written = file.resize(0) && file.seek(0) && file.write(content) == content.size() && file.flush();
-    if (!written) {
-        file.resize(0);
-        return false;
-    }
-    return true;
+    return writeFileAtomically(path, content);
 }
 
 } // namespace
@@ -76,12 +73,21 @@ bool InstallEngine::checkForUpdates(bool allowElevation)
         return false;
     }
 
+    faultStep("root-created");
     observer_->notify(1, 0, QStringLiteral("检查版本"), 0.02f);
 
-    QFile file(root_.absoluteFilePath(QStringLiteral("versions.xml")));
-    if (!file.open(QIODevice::ReadWrite)) {
-        observer_->notify(1, -2, QStringLiteral("打开版本文件失败"), 0.02f);
-        return false;
+    // The local list is only read here; a new one replaces it as a whole once it has arrived.
+    // A temporary copy left by an interrupted run goes first.
+    const QString listPath = root_.absoluteFilePath(QStringLiteral("versions.xml"));
+    QFile::remove(atomicTemporaryPath(listPath));
+    QString storedTag;
+    {
+        QFile file(listPath);
+        if (!file.open(QIODevice::ReadWrite)) {
+            observer_->notify(1, -2, QStringLiteral("打开版本文件失败"), 0.02f);
+            return false;
+        }
+        storedTag = readStoredTag(file);
     }
 
     versions_.clear();
@@ -94,7 +100,6 @@ bool InstallEngine::checkForUpdates(bool allowElevation)
         urlFromSegments(endpoints().updateBase, {QStringLiteral("bin"), QStringLiteral("versions.xml")}),
         &body, ProxyMode::System, QString());
     transfer.setBodyLimit(MaxDocumentBytes);
-    const QString storedTag = readStoredTag(file);
     if (!storedTag.isEmpty())
         transfer.setRequestHeader(QStringLiteral("If-None-Match"), storedTag);
 
@@ -104,21 +109,23 @@ bool InstallEngine::checkForUpdates(bool allowElevation)
         return false;
     }
     if (status == 200) {
-        if (!storeVersionList(file, transfer.responseHeader(QStringLiteral("ETag")), body.data())) {
+        if (!storeVersionList(listPath, transfer.responseHeader(QStringLiteral("ETag")), body.data())) {
             // The local list is the version file of this check; one that cannot be written is
             // reported like one that cannot be opened.
             observer_->notify(1, -2, QStringLiteral("打开版本文件失败"), 0.02f);
             return false;
         }
-        file.seek(0);
-        return parseVersionList(&file);
+        faultStep("versions-stored");
+    } else if (status != 304) {
+        observer_->notify(1, -1, QStringLiteral("检查版本失败"), 0.02f);
+        return false;
     }
-    if (status == 304) {
-        file.seek(0);
-        return parseVersionList(&file);
+    QFile file(listPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        observer_->notify(1, -2, QStringLiteral("打开版本文件失败"), 0.02f);
+        return false;
     }
-    observer_->notify(1, -1, QStringLiteral("检查版本失败"), 0.02f);
-    return false;
+    return parseVersionList(&file);
 }
 
 bool InstallEngine::createRootElevated()

@@ -16,3 +16,14 @@ endforeach()
 
 # The options of a setup run, in process.
 zindle_add_gtest(app_setup_options_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/setup_options_test.cpp LIBS app)
+
+# e2e_crash_steps, the kill-at-every-step suite: the test build's Zindle.exe ends itself at each
+# step of each flow (ZINDLE_FAULT_STEP), and the next ordinary run has to recover without losing
+# anything. e2e_safety: the runs that must change nothing, or exactly what they say.
+foreach(script crash_steps safety)
+  add_test(NAME e2e_${script}
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/e2e/${script}.py ${CMAKE_BINARY_DIR}/bin ${CMAKE_BINARY_DIR}/e2e)
+endforeach()
+set_tests_properties(e2e_crash_steps e2e_safety PROPERTIES FIXTURES_REQUIRED "wine;servers"
+  RESOURCE_LOCK zindle_registration TIMEOUT 3600
+  ENVIRONMENT "ZINDLE_TEST_STATE=${ZINDLE_TEST_STATE};ZINDLE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")

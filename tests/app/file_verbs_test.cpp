@@ -3,6 +3,7 @@
 // the self-update hand-over through a temporary copy.
 #include "app/file_verbs.h"
 #include "app/users_full_control_win.h"
+#include "engine/operations_support.h"
 
 #include "platform/process.h"
 #include "platform/test_processes.h"
@@ -427,6 +428,25 @@ TEST(SelfUpdateHandoff, SwapsInThePendingCopyAndStartsItAgain)
            ::GetTickCount() - start < 30000)
         ::Sleep(50);
     EXPECT_TRUE(QDir(temp).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
+// A link inside a folder that the delete marker removes goes as a link; what it points to stays.
+TEST(ReplaceVerbLinks, TheDeleteMarkerRemovesALinkButNotWhatItPointsTo)
+{
+    const QString base = ops::freshFolder(QStringLiteral("replace link"));
+    const QString photos = base + QStringLiteral("/用户 的 照片");
+    ops::writeFile(photos + QStringLiteral("/photo.jpg"), "a photo");
+    const QStringList before = ops::treeOf(photos);
+    const QString root = base + QStringLiteral("/root");
+    ops::writeFile(root + QStringLiteral("/1.0/client.dll"), "module");
+    ASSERT_TRUE(ops::makeFolderLink(root + QStringLiteral("/1.0/photos"), photos));
+
+    runReplace({QStringLiteral("Zindle.exe"), QStringLiteral("replace"), QDir::toNativeSeparators(root),
+                DeleteMarker, QStringLiteral("1"), QStringLiteral("0")},
+               QString());
+    EXPECT_EQ(ops::treeOf(photos), before);
+    EXPECT_EQ(ops::readFile(photos + QStringLiteral("/photo.jpg")), QByteArray("a photo"));
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/1.0/client.dll")));
 }
 
 } // namespace

@@ -74,6 +74,14 @@ QStringList treeOf(const QString &directory)
     return entries;
 }
 
+// The progress of the second of two packages, computed as the pipeline does.
+float second()
+{
+    float share = 0.18f * 1.0f;
+    share /= 2.0f;
+    return 0.8f + share;
+}
+
 // Puts a version list onto the engine without the network.
 void setVersions(InstallEngine &engine, const QStringList &versions)
 {
@@ -329,6 +337,121 @@ TEST_F(InstallTest, CheckFailuresBeforeTheTransfer)
     }
 }
 
+TEST_F(InstallTest, AVersionListThatCannotBeStoredLeavesThePreviousOne)
+{
+    const QString root = ops::freshFolder(QStringLiteral("list kept"));
+    const QString local = root + QStringLiteral("/versions.xml");
+    const QByteArray previous =
+        "If-None-Match: \"an old tag\"\r\n" + ops::versionListXml({QStringLiteral("1.0.1")});
+    ops::writeFile(local, previous);
+    ops::writeFile(serverList(), ops::versionListXml({QStringLiteral("1.0.2"), QStringLiteral("1.0.1")}));
+
+    // The new list cannot be written (its temporary name is taken by a folder): reported, and
+    // the previous list is still there, tag line and all, for the launcher and the next run.
+    QDir().mkpath(local + QStringLiteral(".new"));
+    {
+        ops::RecordingObserver observer;
+        InstallEngine engine(root, &observer);
+        EXPECT_FALSE(engine.checkForUpdates(false));
+        EXPECT_TRUE(observer.has(1, -2, QStringLiteral("打开版本文件失败"), 0.02f));
+    }
+    EXPECT_EQ(loggedStatuses(QStringLiteral("/bin/versions.xml")).last(), QStringLiteral("200"));
+    EXPECT_EQ(ops::readFile(local), previous);
+    InstallEngine cached(root);
+    ASSERT_TRUE(cached.loadCachedVersions());
+    EXPECT_EQ(cached.versions().first().version(), QStringLiteral("1.0.1"));
+
+    // Once it can be written, the new list replaces the old one whole.
+    QDir().rmdir(local + QStringLiteral(".new"));
+    {
+        InstallEngine engine(root);
+        ASSERT_TRUE(engine.checkForUpdates(false));
+        EXPECT_EQ(engine.versions().first().version(), QStringLiteral("1.0.2"));
+    }
+    EXPECT_TRUE(ops::readFile(local).endsWith(ops::readFile(serverList())));
+    EXPECT_FALSE(QFileInfo::exists(local + QStringLiteral(".new")));
+}
+
+TEST_F(InstallTest, AnInterruptedReinstallNoLongerCountsAsInstalled)
+{
+    const QString root = ops::freshFolder(QStringLiteral("reinstall"));
+    {
+        InstallEngine engine(root);
+        setVersions(engine, {QStringLiteral("1.0.1")});
+        ASSERT_TRUE(engine.installBest(false));
+    }
+    ClientVersion installed(QDir(root), nullptr, QStringLiteral("1.0.1"), QString());
+    ASSERT_TRUE(installed.loadManifest());
+
+    // A file of the version cannot be replaced this time (a folder took its place), so the
+    // re-installation stops half way: the version must not count as installed with mixed files.
+    const QString blocked = root + QStringLiteral("/1.0.1/sub dir/readme.txt");
+    ASSERT_TRUE(QFile::remove(blocked));
+    ASSERT_TRUE(QDir().mkpath(blocked + QStringLiteral("/in the way")));
+    ASSERT_TRUE(installed.loadManifest()) << "the entry module is still there";
+    {
+        ops::RecordingObserver observer;
+        InstallEngine engine(root, &observer);
+        setVersions(engine, {QStringLiteral("1.0.1")});
+        EXPECT_FALSE(engine.installBest(false));
+        EXPECT_TRUE(observer.has(3, 0, QStringLiteral("runtime 安装失败"), 0.8f) ||
+                    observer.has(3, 0, QStringLiteral("main 安装失败"), second()))
+            << "a package failed";
+    }
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/1.0.1/manifest.xml")));
+    EXPECT_FALSE(installed.loadManifest());
+
+    // The next run installs it again completely.
+    QDir(blocked).removeRecursively();
+    {
+        InstallEngine engine(root);
+        setVersions(engine, {QStringLiteral("1.0.1")});
+        EXPECT_TRUE(engine.installBest(false));
+    }
+    EXPECT_TRUE(installed.loadManifest());
+    EXPECT_EQ(ops::readFile(blocked), ops::readFile(sources() + QStringLiteral("/1.0.1/sub dir/readme.txt")));
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/1.0.1/manifest.xml.new")));
+}
+
+TEST_F(InstallTest, ALauncherThatCannotBePlacedFailsTheVersionByName)
+{
+    const QString root = ops::freshFolder(QStringLiteral("no launcher"));
+    // The launcher's temporary copy cannot be made: a folder holds its name.
+    QDir().mkpath(root + QStringLiteral("/Zindle.exe.new"));
+    ops::RecordingObserver observer;
+    {
+        InstallEngine engine(root, &observer);
+        setVersions(engine, {QStringLiteral("1.0.1")});
+        EXPECT_FALSE(engine.installBest(false));
+    }
+    EXPECT_EQ(observer.reports().last().text, QStringLiteral("1.0.1 安装失败"));
+    EXPECT_TRUE(observer.has(3, 0, QStringLiteral("1.0.1 安装失败"), 0.99f));
+    EXPECT_FALSE(observer.hasFailure()) << "a failed package or version is reported with code 0";
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/1.0.1/manifest.xml")));
+    EXPECT_FALSE(ClientVersion(QDir(root), nullptr, QStringLiteral("1.0.1"), QString()).loadManifest());
+}
+
+TEST_F(InstallTest, LeftoversOfAnInterruptedRunAreCleanedUp)
+{
+    const QString root = ops::freshFolder(QStringLiteral("leftovers"));
+    ops::writeFile(root + QStringLiteral("/Zindle.exe.new"), "half a launcher");
+    ops::writeFile(root + QStringLiteral("/versions.xml.new"), "half a list");
+    ops::writeFile(root + QStringLiteral("/1.0.1/.zindle-extract-AbC123/0"), "half a file");
+    ops::writeFile(serverList(), ops::versionListXml({QStringLiteral("1.0.1")}));
+    {
+        InstallEngine engine(root);
+        ASSERT_TRUE(engine.checkForUpdates(false));
+        ASSERT_TRUE(engine.installBest(false));
+    }
+    QStringList expected = treeOf(sources() + QStringLiteral("/1.0.1"));
+    expected.append(QStringLiteral("manifest.xml"));
+    expected.sort();
+    EXPECT_EQ(treeOf(root + QStringLiteral("/1.0.1")), expected);
+    QStringList rootFiles = QDir(root).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    rootFiles.sort();
+    EXPECT_EQ(rootFiles, QStringList({QStringLiteral("Zindle.exe"), QStringLiteral("versions.xml")}));
+}
+
 TEST_F(InstallTest, InstallBestChoosesCandidatesInOrder)
 {
     struct Case
@@ -545,6 +668,21 @@ TEST_F(InstallTest, AFullDiskFailsThePackageAndTheNextRunInstallsCleanly)
     ClientVersion big(QDir(root), nullptr, QStringLiteral("big"), QString());
     EXPECT_FALSE(big.loadManifest()) << "no version counts as installed";
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/big/manifest.xml")));
+
+    // A version list that no longer fits on the disk leaves the previous one whole.
+    const QString local = root + QStringLiteral("/versions.xml");
+    const QByteArray previous = ops::versionListXml({QStringLiteral("big")});
+    ASSERT_TRUE(ops::writeFile(local, previous));
+    ops::writeFile(serverList(), ops::versionListXml({QStringLiteral("big")}) + "<!--" +
+                                     QByteArray(3 * 1024 * 1024, 'x') + "-->\n");
+    {
+        ops::RecordingObserver listObserver;
+        InstallEngine engine(root, &listObserver);
+        EXPECT_FALSE(engine.checkForUpdates(false));
+        EXPECT_TRUE(listObserver.has(1, -2, QStringLiteral("打开版本文件失败"), 0.02f));
+    }
+    EXPECT_EQ(ops::readFile(local), previous);
+    EXPECT_FALSE(QFileInfo::exists(local + QStringLiteral(".new")));
 
     // Room again: the next run installs over whatever the failed one left.
     QFile::remove(filler);

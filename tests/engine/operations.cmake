@@ -27,6 +27,10 @@ target_link_libraries(engine_uninstall_test PRIVATE shell32)
 zindle_add_gtest(engine_install_test SOURCES ${h5_dir}/install_test.cpp ${h5_support}
   LIBS engine FIXTURES servers h5_clients DEPENDS ${h5_fixture_modules} Zindle TIMEOUT 1200)
 
+# Atomic writes, deletes and extraction next to links (made with the host's ln).
+zindle_add_gtest(engine_file_operations_test
+  SOURCES ${h5_dir}/file_operations_test.cpp ${h5_dir}/seven_zip_writer.cpp ${h5_support} LIBS engine)
+
 # The registry keys of the installation are machine state: tests that write them take turns.
 set_tests_properties(engine_registration_test engine_uninstall_test engine_install_test
   PROPERTIES RESOURCE_LOCK zindle_registration)

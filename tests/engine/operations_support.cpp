@@ -117,6 +117,72 @@ void layOutVersion(const QString &root, const QString &version, const QString &e
     writeFile(directory + QStringLiteral("/manifest.xml"), manifestXml(packages, entryFile, entryFunction));
 }
 
+namespace {
+
+// The host path of a Windows path, through Wine's own export; empty when it is not Wine.
+QString hostPathOf(const QString &path)
+{
+    using UnixName = char *(CDECL *)(LPCWSTR);
+    const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void *>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+    if (!unixName)
+        return QString();
+    char *name = unixName(QDir::toNativeSeparators(path).toStdWString().c_str());
+    if (!name)
+        return QString();
+    const QString result = QString::fromUtf8(name);
+    ::HeapFree(::GetProcessHeap(), 0, name);
+    return result;
+}
+
+} // namespace
+
+bool makeFolderLink(const QString &linkPath, const QString &targetPath)
+{
+    const QString parent = hostPathOf(QFileInfo(linkPath).absolutePath());
+    const QString target = hostPathOf(targetPath);
+    if (parent.isEmpty() || target.isEmpty())
+        return false;
+    const QString link = parent + QLatin1Char('/') + QFileInfo(linkPath).fileName();
+    // Wine starts a host program without waiting for it to finish: wait for the link instead.
+    runCommand(QStringLiteral("Z:\\usr\\bin\\ln -s \"%1\" \"%2\"").arg(target, link));
+    const std::wstring native = QDir::toNativeSeparators(linkPath).toStdWString();
+    return waitFor(
+        [&] {
+            const DWORD attributes = ::GetFileAttributesW(native.c_str());
+            return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        },
+        10000);
+}
+
+namespace {
+
+void collectTree(const QString &base, const QString &relative, QStringList *entries)
+{
+    const QFileInfoList children =
+        QDir(base + QLatin1Char('/') + relative)
+            .entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QFileInfo &child : children) {
+        const QString name =
+            relative.isEmpty() ? child.fileName() : relative + QLatin1Char('/') + child.fileName();
+        entries->append(name);
+        const DWORD attributes =
+            ::GetFileAttributesW(QDir::toNativeSeparators(child.absoluteFilePath()).toStdWString().c_str());
+        if (child.isDir() && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            collectTree(base, name, entries);
+    }
+}
+
+} // namespace
+
+QStringList treeOf(const QString &directory)
+{
+    QStringList entries;
+    collectTree(directory, QString(), &entries);
+    entries.sort();
+    return entries;
+}
+
 QMap<QString, QString> readClientReport(const QString &path)
 {
     QMap<QString, QString> values;

@@ -70,6 +70,15 @@ void layOutVersion(const QString &root, const QString &version, const QString &e
                    const QList<PackageLine> &packages = {},
                    const QString &module = QStringLiteral("client_fixture.dll"));
 
+// Makes linkPath a symbolic link to the folder targetPath with the host's own ln (the tests run
+// under Wine, which shows a link to a folder as a reparse point, as Windows shows a junction).
+// True when a reparse point stands at linkPath afterwards.
+bool makeFolderLink(const QString &linkPath, const QString &targetPath);
+
+// Every file and folder below a directory, relative, with "/" separators, sorted; links are
+// listed but not entered.
+QStringList treeOf(const QString &directory);
+
 // The report the fixture client wrote: key -> value ("tail", "cwd", "path0", "module").
 QMap<QString, QString> readClientReport(const QString &path);
 

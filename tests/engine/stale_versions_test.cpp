@@ -1,5 +1,6 @@
 // Cleaning up after an update: which version directories and package files removeStaleVersions
 // keeps and which it deletes.
+#include "engine/file_replace.h"
 #include "engine/install_engine.h"
 #include "engine/operations_support.h"
 #include "platform/locations.h"
@@ -111,6 +112,81 @@ TEST(RemoveStaleVersions, SingleListedVersionKeepsOnlyItselfAndPrefetch)
     EXPECT_TRUE(engine.removeStaleVersions());
     EXPECT_TRUE(exists(root + QStringLiteral("/only/c.dll")));
     EXPECT_FALSE(exists(root + QStringLiteral("/second")));
+}
+
+TEST(RemoveStaleVersions, NeverEntersALinkAndFinishesInterruptedWork)
+{
+    const QString root = ops::freshFolder(QStringLiteral("stale links"));
+    const QString outside = QFileInfo(root).path() + QStringLiteral("/外面 ") + QFileInfo(root).fileName();
+    ops::writeFile(outside + QStringLiteral("/photo.jpg"), "a photo");
+    ops::layOutVersion(outside, QString(), QStringLiteral("c.dll")); // looks like a version inside
+    const QStringList outsideBefore = ops::treeOf(outside);
+
+    ops::writeFile(
+        root + QStringLiteral("/versions.xml"),
+        ops::versionListXml({QStringLiteral("v1"), QStringLiteral("v2"), QStringLiteral("linked")}));
+    ops::layOutVersion(root, QStringLiteral("v1"), QStringLiteral("c.dll"));
+    ops::layOutVersion(root, QStringLiteral("v2"), QStringLiteral("c.dll"));
+    ops::layOutVersion(root, QStringLiteral("old"), QStringLiteral("c.dll"));
+    ASSERT_TRUE(ops::makeFolderLink(root + QStringLiteral("/old/photos"), outside));
+    ASSERT_TRUE(ops::makeFolderLink(root + QStringLiteral("/linked"), outside));
+    // An installation or removal that a crash interrupted: only the waiting manifest marks it.
+    ops::writeFile(root + QStringLiteral("/unfinished/manifest.xml.new"),
+                   ops::manifestXml({}, QStringLiteral("c.dll"), QStringLiteral("zindleClientMain")));
+    ops::writeFile(root + QStringLiteral("/unfinished/half.bin"), "half");
+    // A user's folder with a file of that name that is no manifest stays.
+    ops::writeFile(root + QStringLiteral("/mine/manifest.xml.new"), "my notes");
+
+    InstallEngine engine(root);
+    ASSERT_TRUE(engine.loadCachedVersions());
+    EXPECT_TRUE(engine.removeStaleVersions());
+
+    EXPECT_EQ(ops::treeOf(outside), outsideBefore);
+    EXPECT_TRUE(isReparsePoint(root + QStringLiteral("/linked")));
+    EXPECT_FALSE(exists(root + QStringLiteral("/unfinished")));
+    EXPECT_EQ(ops::readFile(root + QStringLiteral("/mine/manifest.xml.new")), QByteArray("my notes"));
+    EXPECT_TRUE(exists(root + QStringLiteral("/v1/manifest.xml")));
+    EXPECT_TRUE(exists(root + QStringLiteral("/v2/manifest.xml")));
+    // Windows removes the link with the folder; Wine cannot remove a host link, and then only the
+    // link and the waiting manifest stay, and the folder no longer counts as installed.
+    const QString old = root + QStringLiteral("/old");
+    if (exists(old)) {
+        EXPECT_EQ(ops::treeOf(old),
+                  QStringList({QStringLiteral("manifest.xml.new"), QStringLiteral("photos")}));
+        EXPECT_FALSE(ClientVersion(QDir(root), nullptr, QStringLiteral("old"), QString()).loadManifest());
+    }
+}
+
+TEST(RemoveStaleVersions, AVersionThatCannotBeDeletedCompletelyNoLongerCountsAsInstalled)
+{
+    const QString root = ops::freshFolder(QStringLiteral("stale held"));
+    ops::writeFile(root + QStringLiteral("/versions.xml"),
+                   ops::versionListXml({QStringLiteral("v1"), QStringLiteral("v2")}));
+    ops::layOutVersion(root, QStringLiteral("v1"), QStringLiteral("c.dll"));
+    ops::layOutVersion(root, QStringLiteral("old"), QStringLiteral("c.dll"));
+    for (int i = 0; i < 20; ++i)
+        ops::writeFile(root + QStringLiteral("/old/data %1.bin").arg(i), "data");
+    // Something (a virus scanner, say) holds one file of the old version open.
+    const QString held = root + QStringLiteral("/old/data 7.bin");
+    HANDLE handle = ::CreateFileW(QDir::toNativeSeparators(held).toStdWString().c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+
+    InstallEngine engine(root);
+    ASSERT_TRUE(engine.loadCachedVersions());
+    EXPECT_TRUE(engine.removeStaleVersions());
+    ::CloseHandle(handle);
+
+    EXPECT_TRUE(exists(held));
+    EXPECT_FALSE(exists(root + QStringLiteral("/old/manifest.xml")));
+    EXPECT_FALSE(ClientVersion(QDir(root), nullptr, QStringLiteral("old"), QString()).loadManifest());
+    EXPECT_TRUE(exists(root + QStringLiteral("/v1/manifest.xml")));
+
+    // The next clean-up finishes the job.
+    InstallEngine next(root);
+    ASSERT_TRUE(next.loadCachedVersions());
+    EXPECT_TRUE(next.removeStaleVersions());
+    EXPECT_FALSE(exists(root + QStringLiteral("/old")));
 }
 
 TEST(IsEntryModuleFree, FalseWhileLoadedOrMissingTrueOtherwise)

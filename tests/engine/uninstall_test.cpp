@@ -3,6 +3,7 @@
 // it uninstalls its own folder and writes every report to that file; the temporary copy that
 // the uninstallation starts runs the "replace" verb through the same main.
 #include "app/file_verbs.h"
+#include "engine/file_replace.h"
 #include "engine/install_engine.h"
 #include "engine/operations_support.h"
 #include "platform/locations.h"
@@ -83,10 +84,14 @@ protected:
             ops::writeFile(root_ + QStringLiteral("/1.0 版/data/file %1.txt").arg(i), QByteArray(64, 'x'));
         ops::writeFile(root_ + QStringLiteral("/1.0 版/只读.txt"), "read-only");
         QFile::setPermissions(root_ + QStringLiteral("/1.0 版/只读.txt"), QFile::ReadOwner | QFile::ReadUser);
+        // 2.0 was being installed when the run ended: its manifest still waits beside its name.
         ops::writeFile(root_ + QStringLiteral("/2.0/partial.bin"), "half installed");
+        ops::writeFile(
+            root_ + QStringLiteral("/2.0/manifest.xml.new"),
+            ops::manifestXml({}, QStringLiteral("client.dll"), QStringLiteral("zindleClientMain")));
         ops::layOutVersion(root_, QStringLiteral("old"), QStringLiteral("client.dll"));
         ops::writeFile(root_ + QStringLiteral("/Zindle.exe.pending"), "pending launcher");
-        ops::writeFile(root_ + QStringLiteral("/manifest.xml"), "<Manifest/>");
+        ops::writeFile(root_ + QStringLiteral("/Zindle.exe.new"), "launcher copy of a crashed run");
 
         InstallEngine(root_).registerWithSystem(-1);
         ops::writeFile(desktop_ + QStringLiteral("/Zindle.lnk"), "link");
@@ -117,7 +122,7 @@ protected:
     void expectInstallationGone()
     {
         for (const char *entry :
-             {"Zindle.exe", "Zindle.exe.pending", "versions.xml", "manifest.xml", "1.0 版", "2.0", "old"})
+             {"Zindle.exe", "Zindle.exe.pending", "Zindle.exe.new", "versions.xml", "1.0 版", "2.0", "old"})
             EXPECT_FALSE(exists(root_ + QLatin1Char('/') + QString::fromUtf8(entry))) << entry;
         EXPECT_FALSE(ops::registryKeyExists(UninstallKey));
         EXPECT_FALSE(ops::registryKeyExists(ProtocolKey));
@@ -153,6 +158,57 @@ TEST_F(UninstallTest, UsersOwnFilesAndFoldersSurvive)
     EXPECT_EQ(ops::readFile(root_ + QStringLiteral("/用户文件夹/笔记.txt")), QByteArray("notes"));
     EXPECT_EQ(ops::readFile(root_ + QStringLiteral("/notes/versions.xml")),
               QByteArray("not ours: no manifest beside it"));
+}
+
+TEST_F(UninstallTest, OnlyWhatTheInstallationProvablyOwnsGoes)
+{
+    // Started from a shared folder: the user's mods folder with a file named manifest.xml that is
+    // no manifest, a plain file named like a listed version, a photo, a listed version that is
+    // really a link to the user's folder, and a link inside a version of ours.
+    const QString outside = QFileInfo(root_).path() + QStringLiteral("/外面 ") + QFileInfo(root_).fileName();
+    ops::writeFile(outside + QStringLiteral("/photo.jpg"), "a photo");
+    ops::writeFile(outside + QStringLiteral("/manifest.xml"),
+                   ops::manifestXml({}, QStringLiteral("photo.jpg"), QStringLiteral("zindleClientMain")));
+    const QStringList outsideBefore = ops::treeOf(outside);
+    ops::writeFile(
+        root_ + QStringLiteral("/versions.xml"),
+        ops::versionListXml({QStringLiteral("1.0 版"), QStringLiteral("2.0"), QStringLiteral("1.0.0"),
+                             QStringLiteral("Mods"), QStringLiteral("3.0")}));
+    ops::writeFile(root_ + QStringLiteral("/Mods/manifest.xml"), "my mod list");
+    ops::writeFile(root_ + QStringLiteral("/Mods/a.bin"), "a mod");
+    ops::writeFile(root_ + QStringLiteral("/1.0.0"), "a file of the user's");
+    ops::writeFile(root_ + QStringLiteral("/IMG_0001.jpg"), "the user's photo");
+    ASSERT_TRUE(ops::makeFolderLink(root_ + QStringLiteral("/3.0"), outside));
+    ASSERT_TRUE(ops::makeFolderLink(root_ + QStringLiteral("/old/photos"), outside));
+    // A hand-over record of this launcher.
+    const QString record = handoverRecordKey(root_ + QStringLiteral("/Zindle.exe"));
+    ProductStore().setValue(record, QStringLiteral("1:2|1"));
+    ASSERT_TRUE(ProductStore().contains(record));
+
+    ASSERT_TRUE(uninstallAndWait());
+    for (const char *entry :
+         {"Zindle.exe", "Zindle.exe.pending", "Zindle.exe.new", "versions.xml", "1.0 版", "2.0"})
+        EXPECT_FALSE(exists(root_ + QLatin1Char('/') + QString::fromUtf8(entry))) << entry;
+    // "old" held a link. Windows removes it with the folder; Wine cannot remove a host link, and
+    // then only the link and the waiting manifest that marks the folder as ours stay.
+    const QString old = root_ + QStringLiteral("/old");
+    if (exists(old)) {
+        EXPECT_EQ(ops::treeOf(old),
+                  QStringList({QStringLiteral("manifest.xml.new"), QStringLiteral("photos")}));
+        EXPECT_TRUE(isReparsePoint(old + QStringLiteral("/photos")));
+    }
+    EXPECT_FALSE(ops::registryKeyExists(UninstallKey));
+    EXPECT_FALSE(ops::registryKeyExists(ProtocolKey));
+    EXPECT_FALSE(ProductStore().contains(record)) << "the hand-over record goes with the installation";
+    ::Sleep(2000); // time for the temporary copy to do anything more it might do
+    EXPECT_TRUE(QFileInfo(root_).isDir()) << "the root holds the user's files";
+    EXPECT_EQ(ops::readFile(root_ + QStringLiteral("/Mods/manifest.xml")), QByteArray("my mod list"));
+    EXPECT_EQ(ops::readFile(root_ + QStringLiteral("/Mods/a.bin")), QByteArray("a mod"));
+    EXPECT_EQ(ops::readFile(root_ + QStringLiteral("/1.0.0")), QByteArray("a file of the user's"));
+    EXPECT_EQ(ops::readFile(root_ + QStringLiteral("/IMG_0001.jpg")), QByteArray("the user's photo"));
+    EXPECT_TRUE(isReparsePoint(root_ + QStringLiteral("/3.0")));
+    EXPECT_EQ(ops::treeOf(outside), outsideBefore);
+    EXPECT_EQ(ops::readFile(outside + QStringLiteral("/photo.jpg")), QByteArray("a photo"));
 }
 
 TEST_F(UninstallTest, RegistryAndShortcutsGoEvenWhenAFileIsInUse)

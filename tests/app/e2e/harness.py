@@ -525,3 +525,25 @@ def wine_processes(fragment):
         if fragment.lower() in cmdline.lower():
             hits.append((int(pid), cmdline))
     return hits
+
+
+def run_checks(name, bin_dir, out_dir, body, website=None):
+    """Runs body(session, checks) in a fresh session; a Failure counts as one failed check. Leaves
+    a screenshot at the failure, names the processes still running, and returns the exit status
+    (0 when every check passed)."""
+    s = Session(name, bin_dir, out_dir, website=website)
+    c = Checks(name)
+    try:
+        body(s, c)
+    except Failure as e:
+        c.expect(False, f"stopped: {e}")
+        try:
+            s.screenshot("at-failure")
+        except Exception:
+            pass
+    finally:
+        for run_pid in wine_processes(windows_path(s.out)):
+            print(f"note: still running: {run_pid[1]}")
+        s.close()
+        print("screenshots: " + " ".join(s.shots))
+    return c.finish()

@@ -16,8 +16,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (CLOSE_BUTTON, HEIGHT, INSTALL_BUTTON, PATH_BOX, PROTOCOL_KEY, SHORTCUT,  # noqa: E402
-                     UNINSTALL_BUTTON, UNINSTALL_KEY, WIDTH, Checks, Failure, Session, tree, wait_for,
-                     windows_path, wine_processes)
+                     UNINSTALL_BUTTON, UNINSTALL_KEY, WIDTH, run_checks, tree, wait_for, windows_path,
+                     wine_processes)
 
 WEBSITE = "http://127.0.0.1/e2e-website"
 NO_NETWORK = "无可用网络，请检查网络设置。"
@@ -547,22 +547,7 @@ def main(argv):
         print(__doc__)
         return 2
     name, bin_dir, out_dir = argv[1:]
-    s = Session(name, bin_dir, out_dir, website=WEBSITE)
-    c = Checks(name)
-    try:
-        SCENARIOS[name](s, c)
-    except Failure as e:
-        c.expect(False, f"stopped: {e}")
-        try:
-            s.screenshot("at-failure")
-        except Exception:
-            pass
-    finally:
-        for run_pid in wine_processes(windows_path(s.out)):
-            print(f"note: still running: {run_pid[1]}")
-        s.close()
-        print("screenshots: " + " ".join(s.shots))
-    return c.finish()
+    return run_checks(name, bin_dir, out_dir, SCENARIOS[name], website=WEBSITE)
 
 
 if __name__ == "__main__":
