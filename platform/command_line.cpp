@@ -16,6 +16,17 @@ QString quoteArgument(const QString &escaped)
     return QLatin1Char('"') + escaped.left(end) + QLatin1Char('"') + escaped.mid(end);
 }
 
+// True when the text holds a character that the registry reader (splitCommandString) takes for
+// a blank: not only the space, but every white-space character, U+3000 and U+00A0 included.
+bool containsWhiteSpace(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.isSpace())
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 QString buildCommandLine(const QString &program, const QStringList &arguments)
@@ -23,8 +34,10 @@ QString buildCommandLine(const QString &program, const QStringList &arguments)
     QString result;
     if (!program.isEmpty()) {
         QString quoted = program;
+        // Any white space, not just the blank: the registry values built here are read back by
+        // splitCommandString, which splits at every white-space character.
         if (!quoted.startsWith(QLatin1Char('"')) && !quoted.endsWith(QLatin1Char('"')) &&
-            quoted.contains(QLatin1Char(' ')))
+            containsWhiteSpace(quoted))
             quoted = QLatin1Char('"') + quoted + QLatin1Char('"');
         quoted.replace(QLatin1Char('/'), QLatin1Char('\\'));
         result = quoted + QLatin1Char(' ');

@@ -2,6 +2,7 @@
 // those rules give every argument back. Runs in both builds: under Wine it holds the system's
 // CommandLineToArgvW to the table, natively the rules written out for the native build, so the
 // two cannot drift apart.
+#include "platform/locations.h"
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,28 @@ TEST(BuildCommandLine, TheArgumentRulesGiveEveryArgumentBack)
     for (const QString &argument : arguments)
         EXPECT_EQ(splitCommandLine(buildCommandLine(program, {argument})).mid(1), QStringList{argument})
             << argument.toStdString();
+}
+
+TEST(BuildCommandLine, TheRegistryReaderGetsTheProgramBackWhateverItsBlanks)
+{
+    // Folder names may hold Unicode blanks (an ideographic space typed in a Chinese folder name,
+    // a no-break space, an en quad): splitCommandString splits at every one of them, so the
+    // program is quoted for each, not only for the plain blank.
+    const QString programs[] = {
+        QStringLiteral("C:/Program Files/Zindle/Zindle.exe"),
+        QString::fromUtf8("C:/新建") + QChar(0x3000) + QString::fromUtf8("文件夹/Zindle.exe"),
+        QStringLiteral("C:/a") + QChar(0x00a0) + QStringLiteral("b/Zindle.exe"),
+        QStringLiteral("C:/a") + QChar(0x2000) + QStringLiteral("b/Zindle.exe"),
+        QStringLiteral("C:/plain/Zindle.exe"),
+    };
+    for (const QString &program : programs) {
+        const QString native = QString(program).replace(QLatin1Char('/'), QLatin1Char('\\'));
+        const QString line = buildCommandLine(program, {QStringLiteral("uninstall")});
+        EXPECT_EQ(splitCommandString(line), (QStringList{native, QStringLiteral("uninstall")}))
+            << line.toStdString();
+        EXPECT_EQ(splitCommandLine(line), (QStringList{native, QStringLiteral("uninstall")}))
+            << line.toStdString();
+    }
 }
 
 } // namespace
