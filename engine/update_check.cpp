@@ -3,6 +3,7 @@
 // entity tag stored in the first line of the local versions.xml, and fills the versions list.
 #include "engine/install_engine.h"
 
+#include "engine/version_list_file.h"
 #include "net/http_transfer.h"
 #include "platform/endpoints.h"
 #include "platform/locations.h"
@@ -15,9 +16,6 @@
 
 namespace {
 
-const char TagLinePrefix[] = "If-None-Match: ";
-const int TagLinePrefixLength = 15;
-
 QUrl updateServerUrl(const QString &path)
 {
     QUrl url(endpoints().updateBase);
@@ -25,30 +23,12 @@ QUrl updateServerUrl(const QString &path)
     return url;
 }
 
-// The stored entity tag of the local list, or an empty text when its first line is no tag line.
-// Leaves the file positioned after the tag line, or at its first byte when there is none.
-QString readStoredTag(QFile &file)
-{
-    const QByteArray firstLine = file.readLine();
-    if (!firstLine.startsWith(TagLinePrefix)) {
-        file.seek(0);
-        return QString();
-    }
-    QByteArray tag = firstLine.mid(TagLinePrefixLength);
-    while (tag.endsWith('\n') || tag.endsWith('\r'))
-        tag.chop(1);
-    return QString::fromLatin1(tag);
-}
-
 // Replaces the local list by the server's answer: the tag line (when the server sent a tag), then
 // the body. False when anything could not be written completely; the file is then emptied, so
 // that a partial list never stands behind a stored tag that the server would confirm with 304.
 bool storeVersionList(QFile &file, const QString &entityTag, const QByteArray &body)
 {
-    QByteArray content;
-    if (!entityTag.isEmpty())
-        content = TagLinePrefix + entityTag.toUtf8() + "\r\n";
-    content += body;
+    const QByteArray content = versionListContent(entityTag, body);
     bool written = file.resize(0) && file.seek(0) && file.write(content) == content.size() && file.flush();
     if (!written) {
         file.resize(0);
@@ -87,7 +67,7 @@ bool InstallEngine::checkForUpdates(bool allowElevation)
     HttpTransfer transfer;
     transfer.prepare(updateServerUrl(QStringLiteral("/bin/versions.xml")), &body, ProxyMode::System,
                      QString());
-    const QString storedTag = readStoredTag(file);
+    const QString storedTag = readStoredTag(&file);
     if (!storedTag.isEmpty())
         transfer.setRequestHeader(QStringLiteral("If-None-Match"), storedTag);
 

@@ -130,6 +130,11 @@ def main():
                   ["C:/x/p.exe", "replace", '""', "50", "a/b"],
                   ["p", "tab\there", "中文 路径\\"]]:
         put(corpus, "command_line", text("\0".join(parts)))
+    for block in [b'HTTP/1.1 200 OK\r\nServer: nginx\r\nETag: "5f-1a2b"\r\nContent-Length: 136\r\n\r\n',
+                  b'HTTP/1.1 302 Found\r\nX-Hop: 1\r\nLocation: /redirect/final\r\n\r\n'
+                  b'HTTP/1.1 200 OK\r\nX-Hop: 2\r\nETag: W/"weak"\r\n\r\n',
+                  b'HTTP/1.1 200 OK\r\nX-Note: a: b\r\nETag: \r\n\r\n']:
+        put(corpus, "response_headers", block)
     return 0
 
 
