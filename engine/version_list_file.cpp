@@ -28,8 +28,11 @@ QString readStoredTag(QIODevice *file)
         file->seek(0);
         return QString();
     }
+    // Only the line end goes: a tag may itself end in a carriage return.
     QByteArray tag = firstLine.mid(TagLinePrefixLength);
-    while (tag.endsWith('\n') || tag.endsWith('\r'))
+    if (tag.endsWith('\n'))
+        tag.chop(1);
+    if (tag.endsWith('\r'))
         tag.chop(1);
     return QString::fromLatin1(tag);
 }

@@ -17,6 +17,7 @@ TEST(VersionListFile, TheStoredTagComesBackAsTheServerSentIt)
         QStringLiteral("W/\"5f-1\""),
         QString::fromLatin1("\"caf\xe9-\xff\""),
         QString::fromLatin1("\"\x80\xa0x\""),
+        QStringLiteral("\"c\"\r"), // a header line with a lone carriage return before ": "
     };
     for (const QString &tag : tags) {
         QByteArray content = versionListContent(tag, body);
