@@ -261,7 +261,8 @@ QString checkedEntryPath(const QString &name)
 {
     if (!isSafeRelativePath(name))
         return QString();
-    return QDir::fromNativeSeparators(name);
+    // Both separators separate in an archive, whatever the system's own one is.
+    return QString(name).replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
 
 // Directories this extraction created, so that a failed one can take them away again.

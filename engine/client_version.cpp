@@ -44,7 +44,9 @@ QString ClientVersion::entryFilePath() const
 {
     if (versionDirectory_.isEmpty() || entryFile_.isEmpty())
         return QString();
-    return QDir::cleanPath(versionDirectory_ + QLatin1Char('/') + QDir::fromNativeSeparators(entryFile_));
+    // Both separators separate in a manifest, whatever the system's own one is.
+    const QString relative = QString(entryFile_).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return QDir::cleanPath(versionDirectory_ + QLatin1Char('/') + relative);
 }
 
 bool ClientVersion::parseManifest(const QByteArray &bytes)

@@ -2,17 +2,12 @@
 // ClientVersion records, and the selection that the installation makes from it.
 #include "engine/install_engine.h"
 
+#include "engine/version_list_file.h"
 #include "net/safe_names.h"
 
 #include <QFile>
 #include <QIODevice>
 #include <QXmlStreamReader>
-
-namespace {
-
-const char TagLinePrefix[] = "If-None-Match: ";
-
-} // namespace
 
 InstallEngine::InstallEngine(const QString &rootPath, ProgressObserver *observer)
     : root_(QDir::cleanPath(QDir(QDir::fromNativeSeparators(rootPath)).absolutePath())),
@@ -37,9 +32,7 @@ bool InstallEngine::loadCachedVersions()
 
 bool InstallEngine::parseVersionList(QIODevice *device)
 {
-    const QByteArray firstLine = device->readLine();
-    if (!firstLine.startsWith(TagLinePrefix))
-        device->seek(0);
+    readStoredTag(device); // past the tag line, when there is one
 
     // A selection points into the old list; it does not survive the list.
     versions_.clear();

@@ -4,6 +4,7 @@
 #include "engine/install_engine.h"
 
 #include "engine/file_replace.h"
+#include "engine/version_list_file.h"
 #include "net/http_transfer.h"
 #include "net/url_path.h"
 #include "platform/endpoints.h"
@@ -19,9 +20,6 @@
 
 namespace {
 
-const char TagLinePrefix[] = "If-None-Match: ";
-const int TagLinePrefixLength = 15;
-
 // True when the whole document is well-formed XML: a list cut short or broken somewhere is
 // never stored in place of the local one.
 bool parsesToEnd(const QByteArray &document)
@@ -32,31 +30,12 @@ bool parsesToEnd(const QByteArray &document)
     return !reader.hasError();
 }
 
-// The stored entity tag of the local list, or an empty text when its first line is no tag line.
-// Leaves the file positioned after the tag line, or at its first byte when there is none.
-QString readStoredTag(QFile &file)
-{
-    const QByteArray firstLine = file.readLine();
-    if (!firstLine.startsWith(TagLinePrefix)) {
-        file.seek(0);
-        return QString();
-    }
-    QByteArray tag = firstLine.mid(TagLinePrefixLength);
-    while (tag.endsWith('\n') || tag.endsWith('\r'))
-        tag.chop(1);
-    return QString::fromLatin1(tag);
-}
-
 // Replaces the local list by the server's answer: the tag line (when the server sent a tag), then
 // the body, written beside it and moved over it in one step. False when the new list could not
 // be stored; the previous list, tag line included, is then untouched.
 bool storeVersionList(const QString &path, const QString &entityTag, const QByteArray &body)
 {
-    QByteArray content;
-    if (!entityTag.isEmpty())
-        content = TagLinePrefix + entityTag.toUtf8() + "\r\n";
-    content += body;
-    return writeFileAtomically(path, content);
+    return writeFileAtomically(path, versionListContent(entityTag, body));
 }
 
 } // namespace
@@ -87,7 +66,7 @@ bool InstallEngine::checkForUpdates(bool allowElevation)
             observer_->notify(1, -2, QStringLiteral("打开版本文件失败"), 0.02f);
             return false;
         }
-        storedTag = readStoredTag(file);
+        storedTag = readStoredTag(&file);
     }
 
     versions_.clear();

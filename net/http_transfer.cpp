@@ -135,10 +135,10 @@ struct HttpTransfer::State
         State *state = static_cast<State *>(user);
         const size_t length = size * count;
         state->lastByte = std::chrono::steady_clock::now();
-        const QString line = QString::fromLatin1(data, int(length)).trimmed();
-        const QStringList pieces = line.split(QStringLiteral(": "), Qt::KeepEmptyParts);
-        const QString value = pieces.size() > 1 ? pieces.at(1) : QString();
-        state->responseHeaders.insert(pieces.at(0), value);
+        QString name;
+        QString value;
+        splitResponseHeaderLine(QByteArray::fromRawData(data, int(length)), &name, &value);
+        state->responseHeaders.insert(name, value);
         return length;
     }
 
@@ -152,6 +152,14 @@ struct HttpTransfer::State
         return 1;
     }
 };
+
+void splitResponseHeaderLine(const QByteArray &line, QString *name, QString *value)
+{
+    const QString text = QString::fromLatin1(line).trimmed();
+    const QStringList pieces = text.split(QStringLiteral(": "), Qt::KeepEmptyParts);
+    *name = pieces.at(0);
+    *value = pieces.size() > 1 ? pieces.at(1) : QString();
+}
 
 HttpTransfer::HttpTransfer() = default;
 HttpTransfer::~HttpTransfer() = default;

@@ -38,6 +38,12 @@ enum class ProxyMode : int
 QString discoveredProxy();
 void setDiscoveredProxy(const QString &proxy);
 
+// One response header line as libcurl hands it to the header sink (Latin-1 bytes, line end
+// included) turned into the name and value the response-header map stores: the text trimmed and
+// cut at each ": ", the name the first piece and the value the second (empty when there is none).
+// Never fails.
+void splitResponseHeaderLine(const QByteArray &line, QString *name, QString *value);
+
 class HttpTransfer
 {
 public:

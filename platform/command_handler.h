@@ -5,6 +5,11 @@
 
 #include <cstdint>
 
+#ifndef _WIN32
+// The native Linux build of the portable code (tests and fuzzing) has one calling convention.
+#define __cdecl
+#endif
+
 extern "C" {
 typedef int32_t(__cdecl *CommandHandler)(const wchar_t *commandTail);
 }

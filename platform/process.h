@@ -7,9 +7,9 @@
 #include <QStringList>
 
 // A command line for CreateProcessW or a registry value: the program (quoted when it holds a
-// blank and is not quoted already, slashes turned into backslashes) and each argument quoted and
-// escaped so that the Windows argument rules give it back unchanged. An empty program gives a line
-// that starts with a blank. Never fails.
+// blank or any other white space and is not quoted already, slashes turned into backslashes) and
+// each argument quoted and escaped so that the Windows argument rules give it back unchanged. An
+// empty program gives a line that starts with a blank. Never fails.
 QString buildCommandLine(const QString &program, const QStringList &arguments);
 
 // The arguments of a command line by the documented Windows rules (CommandLineToArgvW); an empty

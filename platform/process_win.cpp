@@ -1,6 +1,7 @@
-// Building command lines and starting processes on Win32: CreateProcessW for plain starts,
-// ShellExecuteExW "runas" for the elevated one, and a temporary copy of the executable held by an
-// inherited delete-on-close handle for the self-replacing jobs.
+// Starting processes on Win32: CreateProcessW for plain starts, ShellExecuteExW "runas" for the
+// elevated one, and a temporary copy of the executable held by an inherited delete-on-close handle
+// for the self-replacing jobs; the system's own splitting of command lines (CommandLineToArgvW).
+// The command-line text itself is built, and its tail and separator found, in command_line.cpp.
 #include "platform/process.h"
 
 #include "platform/handles.h"
@@ -11,20 +12,10 @@
 #include <shellapi.h>
 
 #include <QDir>
-#include <QRegExp>
 
 #include <vector>
 
 namespace {
-
-QString quoteArgument(const QString &escaped)
-{
-    // The closing quote goes before any trailing backslashes, so they stay plain characters.
-    int end = escaped.size();
-    while (end > 0 && escaped.at(end - 1) == QLatin1Char('\\'))
-        --end;
-    return QLatin1Char('"') + escaped.left(end) + QLatin1Char('"') + escaped.mid(end);
-}
 
 std::vector<wchar_t> writableCopy(const QString &text)
 {
@@ -34,26 +25,6 @@ std::vector<wchar_t> writableCopy(const QString &text)
 }
 
 } // namespace
-
-QString buildCommandLine(const QString &program, const QStringList &arguments)
-{
-    QString result;
-    if (!program.isEmpty()) {
-        QString quoted = program;
-        if (!quoted.startsWith(QLatin1Char('"')) && !quoted.endsWith(QLatin1Char('"')) &&
-            quoted.contains(QLatin1Char(' ')))
-            quoted = QLatin1Char('"') + quoted + QLatin1Char('"');
-        quoted.replace(QLatin1Char('/'), QLatin1Char('\\'));
-        result = quoted + QLatin1Char(' ');
-    }
-    for (QString argument : arguments) {
-        argument.replace(QRegExp(QStringLiteral("(\\\\*)\"")), QStringLiteral("\\1\\1\\\""));
-        if (argument.isEmpty() || argument.contains(QLatin1Char(' ')) || argument.contains(QLatin1Char('\t')))
-            argument = quoteArgument(argument);
-        result += QLatin1Char(' ') + argument;
-    }
-    return result;
-}
 
 QStringList splitCommandLine(const QString &commandLine)
 {
@@ -72,26 +43,6 @@ QStringList splitCommandLine(const QString &commandLine)
 QStringList processArguments()
 {
     return splitCommandLine(QString::fromWCharArray(::GetCommandLineW()));
-}
-
-QString commandTailOf(const QString &commandLine)
-{
-    // The same walk as the runtime's start-up code for a GUI entry point.
-    int i = 0;
-    const int n = commandLine.size();
-    if (i < n && commandLine.at(i) == QLatin1Char('"')) {
-        ++i;
-        while (i < n && commandLine.at(i) != QLatin1Char('"'))
-            ++i;
-        if (i < n)
-            ++i;
-    } else {
-        while (i < n && commandLine.at(i).unicode() > ' ')
-            ++i;
-    }
-    while (i < n && commandLine.at(i).unicode() <= ' ')
-        ++i;
-    return commandLine.mid(i);
 }
 
 namespace {
@@ -180,35 +131,6 @@ bool runFromTempCopy(const QStringList &arguments)
         deleteOnClose.release();
     // When the start failed, closing the handle here deletes the unused copy at once.
     return started;
-}
-
-int separatorEnd(const QString &commandTail)
-{
-    static const QString separator = QStringLiteral(" -- ");
-    bool insideQuotes = false;
-    int backslashes = 0;
-    const int n = commandTail.size();
-    for (int i = 0; i < n; ++i) {
-        const QChar c = commandTail.at(i);
-        if (c == QLatin1Char('\\')) {
-            ++backslashes;
-            continue;
-        }
-        if (c == QLatin1Char('"')) {
-            if (backslashes % 2 == 0) {
-                if (insideQuotes && i + 1 < n && commandTail.at(i + 1) == QLatin1Char('"'))
-                    ++i; // a doubled quote inside quotes is a literal quote
-                else
-                    insideQuotes = !insideQuotes;
-            }
-            backslashes = 0;
-            continue;
-        }
-        backslashes = 0;
-        if (!insideQuotes && c == QLatin1Char(' ') && commandTail.midRef(i, separator.size()) == separator)
-            return i + separator.size();
-    }
-    return -1;
 }
 
 int runAfterSeparator(const QString &commandTail)
