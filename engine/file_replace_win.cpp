@@ -102,11 +102,6 @@ bool replaceFile(const QString &source, const QString &target)
     return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-QString atomicTemporaryPath(const QString &path)
-{
-    return path + QStringLiteral(".new");
-}
-
 bool writeFileDurably(const QString &path, const QByteArray &bytes)
 {
     const std::wstring native = nativeLongPath(path);
@@ -123,36 +118,10 @@ bool writeFileDurably(const QString &path, const QByteArray &bytes)
     return written;
 }
 
-bool writeFileAtomically(const QString &path, const QByteArray &bytes)
-{
-    const QString temporary = atomicTemporaryPath(path);
-    if (!writeFileDurably(temporary, bytes))
-        return false;
-    if (replaceFile(temporary, path))
-        return true;
-    ::DeleteFileW(nativeLongPath(temporary).c_str());
-    return false;
-}
-
 bool isReparsePoint(const QString &path)
 {
     const DWORD attributes = ::GetFileAttributesW(nativeLongPath(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
-bool crossesReparsePoint(const QString &base, const QString &path)
-{
-    QString current = QDir::cleanPath(base);
-    if (isReparsePoint(current))
-        return true;
-    const QString rest = QDir::cleanPath(path).mid(current.size());
-    const QStringList segments = rest.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (const QString &segment : segments) {
-        current += QLatin1Char('/') + segment;
-        if (isReparsePoint(current))
-            return true;
-    }
-    return false;
 }
 
 bool removeTree(const QString &path)

@@ -20,6 +20,12 @@
 
 namespace {
 
+// A little-endian 32-bit value read byte by byte: coder properties need not be aligned.
+UInt32 readLittleEndian32(const Byte *bytes)
+{
+    return UInt32(bytes[0]) | UInt32(bytes[1]) << 8 | UInt32(bytes[2]) << 16 | UInt32(bytes[3]) << 24;
+}
+
 // Packed bytes looked at per decoder call, and the size of the filter's and PPMd's buffers.
 const size_t InputStep = size_t(1) << 18;
 const size_t FilterBufferSize = size_t(1) << 18;
@@ -219,7 +225,7 @@ struct FolderDecoder::Private
             if (coder.PropsSize != 5)
                 return false;
             const unsigned order = props[0];
-            const UInt32 memory = GetUi32(props + 1);
+            const UInt32 memory = readLittleEndian32(props + 1);
             if (order < PPMD7_MIN_ORDER || order > PPMD7_MAX_ORDER || memory < PPMD7_MIN_MEM_SIZE ||
                 memory > PPMD7_MAX_MEM_SIZE || !Ppmd7_Alloc(&ppmd, memory, &HeapAllocator))
                 return false;
@@ -282,7 +288,7 @@ struct FolderDecoder::Private
             Delta_Init(deltaState);
         } else if (filter == MethodArm64 || filter == MethodRiscv) {
             if (coder.PropsSize == 4) {
-                pc = GetUi32(props);
+                pc = readLittleEndian32(props);
                 if (pc & (filter == MethodArm64 ? 3 : 1))
                     return false;
             } else if (coder.PropsSize != 0) {

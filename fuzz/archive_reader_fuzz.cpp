@@ -19,14 +19,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(count == 0, QString::number(count));
     FUZZ_CHECK(reader.entryName(count).isEmpty() && !reader.isDirectory(count),
                QStringLiteral("index past the end"));
-    QByteArray view;
-    FUZZ_CHECK(!reader.readEntry(count, &view) && view.isEmpty(), QStringLiteral("read past the end"));
+    reader.setWholeFolderLimit(size_t(FuzzFolderCap));
+    QBuffer past;
+    past.open(QIODevice::WriteOnly);
+    FUZZ_CHECK(!reader.readEntry(count, &past) && past.data().isEmpty(), QStringLiteral("read past the end"));
     for (uint32_t i = 0; i < count; ++i) {
         reader.entryName(i);
         if (!decode)
             continue;
-        const bool read = reader.readEntry(i, &view);
-        const QByteArray copy = read ? QByteArray(view.constData(), view.size()) : QByteArray();
+        QBuffer entry;
+        entry.open(QIODevice::WriteOnly);
+        const bool read = reader.readEntry(i, &entry);
+        const QByteArray copy = read ? entry.data() : QByteArray();
         if (read && reader.isDirectory(i))
             FUZZ_CHECK(copy.isEmpty(), QStringLiteral("a directory has bytes"));
         FUZZ_CHECK(reader.entryData(i) == copy, QStringLiteral("entryData differs from readEntry"));

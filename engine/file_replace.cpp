@@ -1,0 +1,39 @@
+// The parts of the safe file operations that need no system call of their own: the temporary
+// name of an atomic write, the write itself built on a durable write and a one-step move, and the
+// walk from a base folder to a path that looks for a link on the way.
+#include "engine/file_replace.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+
+QString atomicTemporaryPath(const QString &path)
+{
+    return path + QStringLiteral(".new");
+}
+
+bool writeFileAtomically(const QString &path, const QByteArray &bytes)
+{
+    const QString temporary = atomicTemporaryPath(path);
+    if (!writeFileDurably(temporary, bytes))
+        return false;
+    if (replaceFile(temporary, path))
+        return true;
+    QFile::remove(temporary);
+    return false;
+}
+
+bool crossesReparsePoint(const QString &base, const QString &path)
+{
+    QString current = QDir::cleanPath(base);
+    if (isReparsePoint(current))
+        return true;
+    const QString rest = QDir::cleanPath(path).mid(current.size());
+    const QStringList segments = rest.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &segment : segments) {
+        current += QLatin1Char('/') + segment;
+        if (isReparsePoint(current))
+            return true;
+    }
+    return false;
+}
