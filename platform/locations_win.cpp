@@ -1,7 +1,7 @@
 // The Windows answers behind the locations: the roaming application-data folder from the Shell's
 // known folders and the running module's path from the loader.
-#include "platform/locations.h"
 #include "platform/handles.h"
+#include "platform/locations.h"
 #include "platform/system_folders.h"
 
 #include <windows.h>
