@@ -26,16 +26,6 @@ std::wstring nativeLongPath(const QString &path)
     return native.toStdWString();
 }
 
-// A directory search of FindFirstFileW; FindClose on destruction.
-struct FindHandleTraits
-{
-    using Handle = HANDLE;
-    static Handle invalid() { return INVALID_HANDLE_VALUE; }
-    static bool isValid(Handle h) { return h != INVALID_HANDLE_VALUE; }
-    static void close(Handle h) { ::FindClose(h); }
-};
-using UniqueFindHandle = UniqueResource<FindHandleTraits>;
-
 bool writeAll(HANDLE file, const QByteArray &bytes)
 {
     const char *data = bytes.constData();

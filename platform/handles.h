@@ -57,6 +57,16 @@ struct KernelHandleTraits
 // INVALID_HANDLE_VALUE count as empty.
 using UniqueHandle = UniqueResource<KernelHandleTraits>;
 
+struct FindHandleTraits
+{
+    using Handle = HANDLE;
+    static Handle invalid() { return INVALID_HANDLE_VALUE; }
+    static bool isValid(Handle h) { return h != INVALID_HANDLE_VALUE; }
+    static void close(Handle h) { ::FindClose(h); }
+};
+// A directory search of FindFirstFileW; FindClose on destruction.
+using UniqueFindHandle = UniqueResource<FindHandleTraits>;
+
 struct OwnedMutexTraits
 {
     using Handle = HANDLE;
