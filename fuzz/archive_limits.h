@@ -1,6 +1,7 @@
-// The allocation cap of the archive fuzz targets: the reader decodes one folder (solid block)
-// whole, so a folder that claims gigabytes would only measure the machine. Inputs whose archive
-// opens with a folder beyond the cap are listed but not decoded.
+// The allocation cap of the archive fuzz targets: a folder (solid block) that claims gigabytes
+// would only measure the machine (a streamed folder still allocates its dictionary, up to the
+// folder's size, and a BCJ2 folder is decoded whole). Inputs whose archive opens with a folder
+// beyond the cap are listed but not decoded.
 #pragma once
 
 #include <cstddef>
