@@ -1,9 +1,10 @@
-// "replace", "createDirectory" and the self-update hand-over on Win32: MoveFileExW with retries,
+// "replace", "createDirectory" and the self-update hand-over on Win32: one-step moves with retries,
 // a Users full-control ACL for new directories, and a temporary copy for the swap.
 #include "app/file_verbs.h"
 
 #include "app/users_full_control_win.h"
 #include "engine/file_replace.h"
+#include "platform/file_moves.h"
 #include "platform/locations.h"
 #include "platform/process.h"
 
@@ -37,8 +38,6 @@ ReplaceOperation chooseOperation(const QString &target, const QString &source)
 
 bool attempt(ReplaceOperation operation, const QString &target, const QString &source)
 {
-    const std::wstring nativeTarget = QDir::toNativeSeparators(target).toStdWString();
-    const std::wstring nativeSource = QDir::toNativeSeparators(source).toStdWString();
     switch (operation) {
     case ReplaceOperation::RemoveDirectory:
         // A junction or directory link inside is removed as a link; its target is not entered.
@@ -50,10 +49,9 @@ bool attempt(ReplaceOperation operation, const QString &target, const QString &s
         // otherwise move a folder over the target file and lose it.
         if (QFileInfo(source).isDir() || QFileInfo(target).isDir())
             return false;
-        return ::MoveFileExW(nativeSource.c_str(), nativeTarget.c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        return moveFileWriteThrough(source, target, MoveMode::ReplaceExisting);
     case ReplaceOperation::Move:
-        return ::MoveFileExW(nativeSource.c_str(), nativeTarget.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+        return moveFileWriteThrough(source, target, MoveMode::FailIfExists);
     }
     return false;
 }

@@ -3,6 +3,7 @@
 // entry's attributes before it enters it, so that a reparse point is never followed.
 #include "engine/file_replace.h"
 
+#include "platform/file_moves.h"
 #include "platform/handles.h"
 
 #include <QDir>
@@ -12,19 +13,6 @@
 #include <string>
 
 namespace {
-
-// Native form of an absolute path, with the long-path prefix when it would not fit MAX_PATH.
-std::wstring nativeLongPath(const QString &path)
-{
-    QString native = QDir::toNativeSeparators(QDir::cleanPath(QDir(path).absolutePath()));
-    if (native.size() >= MAX_PATH - 12 && !native.startsWith(QLatin1String("\\\\?\\"))) {
-        if (native.startsWith(QLatin1String("\\\\")))
-            native = QStringLiteral("\\\\?\\UNC\\") + native.mid(2);
-        else
-            native.prepend(QLatin1String("\\\\?\\"));
-    }
-    return native.toStdWString();
-}
 
 bool writeAll(HANDLE file, const QByteArray &bytes)
 {
@@ -87,9 +75,7 @@ bool removeFolder(const std::wstring &folder)
 
 bool replaceFile(const QString &source, const QString &target)
 {
-    const std::wstring from = nativeLongPath(source);
-    const std::wstring to = nativeLongPath(target);
-    return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    return moveFileWriteThrough(source, target, MoveMode::ReplaceExisting);
 }
 
 bool writeFileDurably(const QString &path, const QByteArray &bytes)

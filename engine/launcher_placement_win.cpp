@@ -1,5 +1,6 @@
 // Placing the launcher with the Win32 file calls that replace a file in one step.
 #include "engine/launcher_placement.h"
+#include "platform/file_moves.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -10,16 +11,10 @@ const QString LauncherTemporaryName = QStringLiteral("Zindle.exe.new");
 
 namespace {
 
-std::wstring nativePath(const QString &path)
-{
-    return QDir::toNativeSeparators(path).toStdWString();
-}
-
 // Moves a file onto a target in one step, replacing the target when it exists.
 bool moveReplacing(const QString &source, const QString &target)
 {
-    return ::MoveFileExW(nativePath(source).c_str(), nativePath(target).c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+    return moveFileWriteThrough(source, target, MoveMode::ReplaceExisting);
 }
 
 } // namespace
@@ -36,21 +31,21 @@ LauncherPlacement placeLauncher(const QString &versionDirectory, const QString &
         return LauncherPlacement::NothingNew;
 
     // CopyFileW reports a copy that could not be written completely (a full disk, say).
-    if (!::CopyFileW(nativePath(source).c_str(), nativePath(temporary).c_str(), FALSE)) {
-        ::DeleteFileW(nativePath(temporary).c_str());
+    if (!::CopyFileW(nativeLongPath(source).c_str(), nativeLongPath(temporary).c_str(), FALSE)) {
+        ::DeleteFileW(nativeLongPath(temporary).c_str());
         return LauncherPlacement::Failed;
     }
     // The copy may carry the read-only attribute of its source; the root's launcher must stay
     // replaceable by the next update.
-    ::SetFileAttributesW(nativePath(temporary).c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::SetFileAttributesW(nativeLongPath(temporary).c_str(), FILE_ATTRIBUTE_NORMAL);
 
     if (moveReplacing(temporary, target)) {
-        ::DeleteFileW(nativePath(pending).c_str());
+        ::DeleteFileW(nativeLongPath(pending).c_str());
         return LauncherPlacement::Replaced;
     }
     // Normally the old launcher is running (this very setup tool, or a client inside it).
     if (moveReplacing(temporary, pending))
         return LauncherPlacement::Pending;
-    ::DeleteFileW(nativePath(temporary).c_str());
+    ::DeleteFileW(nativeLongPath(temporary).c_str());
     return LauncherPlacement::Failed;
 }
