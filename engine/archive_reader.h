@@ -1,6 +1,6 @@
 // Reading packages: ArchiveReader lists and decodes the entries of a .7z archive held by any
-// QIODevice, extractArchive writes a whole archive into a folder, and decodeLzmaAlone unpacks an
-// LZMA-alone stream (the pictures the program carries in compressed form). Folders coded with
+// QIODevice, and extractArchive writes a whole archive into a folder (the LZMA-alone decoder of
+// the pictures lives in codec/lzma_alone.h). Folders coded with
 // Copy, LZMA, LZMA2 or PPMd, alone or behind a branch converter or Delta, are decoded as a stream
 // in memory of the size of their declared dictionary plus a constant; only folders whose coders
 // need the whole folder at once (BCJ2) are decoded into memory, up to WholeFolderMemoryLimit.
@@ -80,8 +80,3 @@ private:
 // bytes count as undecodable.
 bool extractArchive(QIODevice *device, const QString &targetDirectory,
                     size_t wholeFolderLimit = WholeFolderMemoryLimit);
-
-// Decodes an LZMA-alone stream (5 property bytes, a 64-bit little-endian unpacked size, raw LZMA
-// data) from input to output. False only when the 13-byte header cannot be read; decoder errors
-// end the output where they happen and still give true.
-bool decodeLzmaAlone(QIODevice *input, QIODevice *output);

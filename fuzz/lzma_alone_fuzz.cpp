@@ -3,7 +3,7 @@
 // gives true, and the decoding ends (within the fuzzer's time-out) whatever the output refuses.
 // The output is not cut at the header's unpacked size (a decoder chunk may carry past it), so
 // that size is no bound here.
-#include "engine/archive_reader.h"
+#include "codec/lzma_alone.h"
 #include "fuzz_support.h"
 
 #include <QBuffer>

@@ -111,6 +111,11 @@ def main():
     sized = bytearray(lzma.compress(content, format=lzma.FORMAT_ALONE))
     sized[5:13] = len(content).to_bytes(8, "little")
     put(corpus, "lzma_alone", bytes(sized))
+    # The picture decoder: the smallest pictures of the window, as they are embedded.
+    pictures = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ui", "pictures")
+    for name in ["minimize_hover", "minimize", "fill", "track", "close_hover"]:
+        with open(os.path.join(pictures, name + ".lzma"), "rb") as f:
+            put(corpus, "picture", f.read())
 
     for name in ["1.0.2", "", "..", "../x", "a\\b", "C:x", "CON", "com1.log.txt", "v1.", "v1 ", "a?b",
                  "中文版本", "1.0.2-beta_3", "COM0", "bin/client.dll", "bin\\client.dll", "a/b/c/中文.dll",

@@ -1,6 +1,7 @@
 // Archive extraction against archives made by the real 7z tool (solid, non-solid, filters, other
 // coders, damaged and truncated files), against hand-made archives with hostile names, and the
 // LZMA-alone decoder against streams made by Python's lzma module.
+#include "codec/lzma_alone.h"
 #include "engine/archive_reader.h"
 
 #include "engine_fixtures.h"

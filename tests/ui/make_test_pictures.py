@@ -48,6 +48,11 @@ def main(out):
     parts.append(array("shortPicture", alone(short)))
     parts.append(array("notBmpPicture", alone(b"PK" + bytes(100))))
     parts.append(array("garbageBlock", bytes(range(7, 200))))
+    # A well-formed picture whose file is larger than the loader takes (64 MiB): 4100 x 4100.
+    side = 4100
+    info = struct.pack("<IiiHHIIiiII", 40, side, side, 1, 32, 0, side * side * 4, 0, 0, 0, 0)
+    header = struct.pack("<2sIHHI", b"BM", 54 + side * side * 4, 0, 0, 54)
+    parts.append(array("oversizedPicture", alone(header + info + bytes(side * side * 4))))
     with open(out, "w") as f:
         f.write("".join(parts))
 

@@ -56,6 +56,7 @@ TEST(LoadPicture, RejectsWhatIsNotA32BitUncompressedBmp)
         {"pixels cut short", load(shortPicture)},
         {"not a BMP", load(notBmpPicture)},
         {"not LZMA", load(garbageBlock)},
+        {"a file beyond the size limit", load(oversizedPicture)},
         {"header only", loadPicture(mixedPicture, 13)},
         {"shorter than a header", loadPicture(mixedPicture, 5)},
         {"nothing", loadPicture(nullptr, 0)},

@@ -1,0 +1,26 @@
+// Fuzzes the embedded pictures' decoding (an LZMA-alone stream of a BMP file) with its output
+// bounded by MaxPictureFileBytes. Invariants: a refused picture is empty; an accepted one has
+// 1 to 16384 pixels a side, exactly four bytes a pixel, and premultiplied colours (no colour
+// channel above its alpha).
+#include "codec/picture.h"
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    DecodedPicture picture;
+    const bool decoded = decodePicture(data, unsigned(size), &picture);
+    if (!decoded) {
+        FUZZ_CHECK(picture.width == 0 && picture.height == 0 && picture.pixels.isEmpty(),
+                   QStringLiteral("a refused picture has pixels"));
+        return 0;
+    }
+    FUZZ_CHECK(picture.width >= 1 && picture.width <= 16384 && picture.height >= 1 && picture.height <= 16384,
+               QStringLiteral("size %1x%2").arg(picture.width).arg(picture.height));
+    FUZZ_CHECK(qint64(picture.pixels.size()) == qint64(picture.width) * picture.height * 4,
+               QString::number(picture.pixels.size()));
+    const auto *p = reinterpret_cast<const uint8_t *>(picture.pixels.constData());
+    for (int i = 0; i + 4 <= picture.pixels.size(); i += 4)
+        FUZZ_CHECK(p[i] <= p[i + 3] && p[i + 1] <= p[i + 3] && p[i + 2] <= p[i + 3],
+                   QStringLiteral("pixel %1 not premultiplied").arg(i / 4));
+    return 0;
+}
