@@ -7,6 +7,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    // The allocation cap, as for the LZMA target: the decoder allocates the dictionary the header
+    // asks for (up to 4 GiB; a bad one fails cleanly when memory runs out, which would only measure
+    // the machine here); streams asking for more than 64 MiB are not decoded.
+    if (size >= 5) {
+        const uint32_t dictionary =
+            uint32_t(data[1]) | uint32_t(data[2]) << 8 | uint32_t(data[3]) << 16 | uint32_t(data[4]) << 24;
+        if (dictionary > (64u << 20))
+            return 0;
+    }
     DecodedPicture picture;
     const bool decoded = decodePicture(data, unsigned(size), &picture);
     if (!decoded) {
