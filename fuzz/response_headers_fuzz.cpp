@@ -1,8 +1,9 @@
 // Fuzzes the response-header handling and the entity tag's way into the local version list: the
 // input is a header block, one line per LF, handed line by line to the header sink's splitter.
 // Invariants: a stored name and value are pieces of the trimmed line, neither holds ": "; the
-// ETag received comes back unchanged from the tag line of the local list; and whatever the tag,
-// the list read from the local copy is the body's list.
+// ETag received comes back unchanged from the tag line of the local list and goes out in the
+// next request's If-None-Match line as the very bytes that came (or not at all, when it holds a
+// CR or NUL); and whatever the tag, the list read from the local copy is the body's list.
 #include "engine/install_engine.h"
 #include "engine/version_list_file.h"
 #include "fuzz_support.h"
@@ -45,7 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(content == body, QStringLiteral("a tag line without a tag"));
     QBuffer file(&content);
     file.open(QIODevice::ReadOnly);
-    FUZZ_CHECK(readStoredTag(&file) == tag, tag);
+    const QString stored = readStoredTag(&file);
+    FUZZ_CHECK(stored == tag, tag);
+    const QByteArray sent = requestHeaderLine(QStringLiteral("If-None-Match"), stored);
+    if (tag.contains(QLatin1Char('\r')) || tag.contains(QChar(0)))
+        FUZZ_CHECK(sent.isEmpty(), tag);
+    else
+        FUZZ_CHECK(sent == "If-None-Match: " + tag.toLatin1(), tag);
     file.seek(0);
     InstallEngine engine(root);
     FUZZ_CHECK(engine.parseVersionList(&file), tag);

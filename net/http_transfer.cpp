@@ -161,6 +161,16 @@ void splitResponseHeaderLine(const QByteArray &line, QString *name, QString *val
     *value = pieces.size() > 1 ? pieces.at(1) : QString();
 }
 
+QByteArray requestHeaderLine(const QString &name, const QString &value)
+{
+    const QString text = name + QStringLiteral(": ") + value;
+    for (const QChar c : text) {
+        if (c.unicode() > 0xFF || c == QLatin1Char('\r') || c == QLatin1Char('\n') || c.unicode() == 0)
+            return QByteArray();
+    }
+    return text.toLatin1();
+}
+
 HttpTransfer::HttpTransfer() = default;
 HttpTransfer::~HttpTransfer() = default;
 
@@ -233,8 +243,9 @@ int HttpTransfer::run(bool head)
     State &s = *state_;
     UniqueCurlList headers;
     for (auto it = s.requestHeaders.cbegin(); it != s.requestHeaders.cend(); ++it) {
-        const QByteArray line = (it.key() + QStringLiteral(": ") + it.value()).toUtf8();
-        appendToCurlList(headers, line.constData());
+        const QByteArray line = requestHeaderLine(it.key(), it.value());
+        if (!line.isEmpty())
+            appendToCurlList(headers, line.constData());
     }
     if (headers)
         curl_easy_setopt(s.easy.get(), CURLOPT_HTTPHEADER, headers.get());

@@ -44,6 +44,12 @@ void setDiscoveredProxy(const QString &proxy);
 // Never fails.
 void splitResponseHeaderLine(const QByteArray &line, QString *name, QString *value);
 
+// The request header line "name: value" as sent, each character one byte (Latin-1, the way
+// response headers are read: an entity tag goes back to the server byte for byte as it came).
+// Returns an empty array when a character cannot be sent as one byte (beyond U+00FF, CR, LF or
+// NUL); such a header is not sent.
+QByteArray requestHeaderLine(const QString &name, const QString &value);
+
 class HttpTransfer
 {
 public:
@@ -67,7 +73,8 @@ public:
     // with status 23.
     void prepare(const QUrl &url, QIODevice *output, ProxyMode mode = ProxyMode::System,
                  const QString &proxy = QString());
-    // Adds (or replaces) one request header; between prepare and perform.
+    // Adds (or replaces) one request header; between prepare and perform. It goes out as
+    // requestHeaderLine makes it, or not at all when that cannot send it.
     void setRequestHeader(const QString &name, const QString &value);
     // Caps the body: an announced length above `bytes`, or more body bytes than that arriving,
     // ends the transfer with status 63 (what the output already took stays there). Between

@@ -189,6 +189,48 @@ TEST_F(HttpTransferTest, EntityTagRoundTripsWithItsQuotes)
     EXPECT_EQ(third.data(), first.data());
 }
 
+// A tag is read one byte per character; it must go back the same way, or a server comparing bytes
+// never answers 304 for a tag with a byte above 127.
+TEST_F(HttpTransferTest, EntityTagAboveAsciiGoesBackByteForByte)
+{
+    const QString url = httpBase() + "/etag_latin1";
+    QBuffer first;
+    first.open(QIODevice::WriteOnly);
+    HttpTransfer initial;
+    initial.prepare(QUrl(url), &first);
+    ASSERT_EQ(initial.perform(), 200);
+    const QString tag = initial.responseHeader("ETag");
+    EXPECT_EQ(tag, QString::fromLatin1("\"caf\xe9 1\""));
+
+    QBuffer second;
+    second.open(QIODevice::WriteOnly);
+    HttpTransfer conditional;
+    conditional.prepare(QUrl(url), &second);
+    conditional.setRequestHeader("If-None-Match", tag);
+    EXPECT_EQ(conditional.perform(), 304);
+    EXPECT_TRUE(second.data().isEmpty());
+}
+
+TEST(RequestHeaderLine, OneBytePerCharacterOrNothing)
+{
+    const struct
+    {
+        QString value;
+        QByteArray line;
+    } cases[] = {
+        {QStringLiteral("\"abc\""), QByteArray("If-None-Match: \"abc\"")},
+        {QString::fromLatin1("\"caf\xe9\""), QByteArray("If-None-Match: \"caf\xe9\"")},
+        {QString(), QByteArray("If-None-Match: ")},
+        {QStringLiteral("\"中\""), QByteArray()},
+        {QStringLiteral("a\r\nX-Injected: 1"), QByteArray()},
+        {QStringLiteral("a\nb"), QByteArray()},
+        {QString(QChar(0)), QByteArray()},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(requestHeaderLine(QStringLiteral("If-None-Match"), c.value), c.line)
+            << c.value.toStdString();
+}
+
 TEST_F(HttpTransferTest, FullDeviceEndsWithWriteErrorAndDigestOfAcceptedBytes)
 {
     // The device fills up within the first write, at the last write after the body ended, or

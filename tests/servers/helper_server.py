@@ -10,6 +10,8 @@ Two listeners in one process, both on 127.0.0.1 only:
     truncated_*  the full Content-Length, then half of the body, then the connection closes
     nolength_*   no Content-Length at all (HEAD and GET); the body ends with the connection
     headers_*    200 with "X-Note: a: b" and an empty "X-Empty" header, body "ok"
+    etag_*       an entity tag with a byte above 127 ("caf\xe9 1" in quotes): 304 when the
+                 request's If-None-Match holds exactly those bytes, else 200 with the tag
     hang_*       reads the request and never answers (the connection stays open)
     stallbody_*  the headers with the full Content-Length and half of the body, then silence
     oversize_*   HEAD announces the file's size; GET sends no Content-Length, the file and then
@@ -56,7 +58,7 @@ class FaultHandler(BaseHTTPRequestHandler):
         path = urllib.parse.urlsplit(self.path).path
         for segment in path.split("/"):
             for prefix in ("slow_", "stall_", "truncated_", "nolength_", "headers_", "hang_",
-                           "stallbody_", "oversize_", "overlong_", "redirects_", "stalllist_"):
+                           "stallbody_", "oversize_", "overlong_", "redirects_", "stalllist_", "etag_"):
                 if segment.startswith(prefix):
                     if prefix == "stalllist_":
                         return ("stallbody" if path.endswith("/versions.xml") else "plain"), path
@@ -104,6 +106,17 @@ class FaultHandler(BaseHTTPRequestHandler):
             self.end_headers()
             if send_body:
                 self.wfile.write(b"ok")
+            return
+        if kind == "etag":
+            # Header values are Latin-1 on both sides here: one byte per character.
+            tag = '"caf\xe9 1"'
+            matched = self.headers.get("If-None-Match") == tag
+            self.send_response(304 if matched else 200)
+            self.send_header("ETag", tag)
+            self.send_header("Content-Length", "0" if matched else "5")
+            self.end_headers()
+            if send_body and not matched:
+                self.wfile.write(b"body\n")
             return
         if kind == "stall":
             time.sleep(5)

@@ -41,7 +41,8 @@
 # ("first source only": /component/<name>/... misbehaves, /<name>/... is served normally; both
 # also below one folder of a site's own, /<site>/component/<name>/... and /<site>/<name>/....)
 # Other fixed paths: /main/test.gif (the probe image), /captive/main/test.gif (another image),
-# /redirect/hop (302 to /redirect/final; both send X-Hop), /headers_x (X-Note: a: b).
+# /redirect/hop (302 to /redirect/final; both send X-Hop), /headers_x (X-Note: a: b), /etag_x (an
+# entity tag with a byte above 127).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 state=${ZINDLE_TEST_STATE:?ZINDLE_TEST_STATE must be set}
@@ -118,7 +119,7 @@ http {
         location ~ ^(/[^/]+)?/(component/)?err500_ {
             return 500 "<html><body><h1>500 Internal Server Error</h1></body></html>\n";
         }
-        location ~ ^((/[^/]+)?/component/(slow|stall|truncated|nolength|hang|stallbody|oversize|overlong)|/headers)_ {
+        location ~ ^((/[^/]+)?/component/(slow|stall|truncated|nolength|hang|stallbody|oversize|overlong)|/headers|/etag)_ {
             proxy_pass http://127.0.0.1:$fault_port;
             proxy_http_version 1.1;
             proxy_buffering off;
