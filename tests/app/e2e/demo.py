@@ -44,7 +44,7 @@ def main(argv):
 
         say(f"starting {windows_path(exe)} without arguments (display {s.display})")
         run = s.start(exe, tag="install")
-        _, x, y = s.wait_window("安装Zindle", 1200)
+        _, x, y = s.wait_window("安装Zindle", run, 1200)
         time.sleep(1)
         install_shot = s.screenshot("install-page", x, y, WIDTH, HEIGHT)
         root = s.edit_text("安装Zindle") or ""
@@ -74,7 +74,7 @@ def main(argv):
 
         say("opening the uninstall page from the installation, then keeping the client")
         run = s.start(os.path.join(root_unix, "Zindle.exe"), ["uninstall"], tag="uninstall-page")
-        _, x, y = s.wait_window("卸载Zindle", 1200)
+        _, x, y = s.wait_window("卸载Zindle", run, 1200)
         time.sleep(1)
         uninstall_shot = s.screenshot("uninstall-page", x, y, WIDTH, HEIGHT)
         s.click(x + KEEP_BUTTON[0], y + KEEP_BUTTON[1])

@@ -317,14 +317,16 @@ class Session:
         """Starts program (a Linux path) with the arguments as a shell would; returns a Run."""
         self.step += 1
         result = os.path.join(self.out, f"run-{self.step}-{tag or 'run'}.txt")
-        for path in (result, result + ".pid"):
+        for path in (result, result + ".pid", result + ".stderr"):
             if os.path.exists(path):
                 os.remove(path)
         command = '"' + windows_path(program) + '"' + "".join(" " + a for a in arguments)
-        proc = subprocess.Popen([WINE_RUN, self.helper, "run", windows_path(result), "--", windows_path(program)]
-                                + list(arguments),
-                                env=self._env(extra), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                cwd=os.path.dirname(program))
+        # Wine's own complaints (a program that could not start at all) land beside the result.
+        with open(result + ".stderr", "wb") as errors:
+            proc = subprocess.Popen([WINE_RUN, self.helper, "run", windows_path(result), "--", windows_path(program)]
+                                    + list(arguments),
+                                    env=self._env(extra), stdout=subprocess.DEVNULL, stderr=errors,
+                                    cwd=os.path.dirname(program))
         return Run(self, proc, result, command)
 
     # ---- the screen ----
@@ -347,13 +349,16 @@ class Session:
         values = dict(line.split("=", 1) for line in out.split() if "=" in line)
         return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
-    def wait_window(self, title, timeout=900):
+    def wait_window(self, title, run, timeout=900):
+        """The setup window of the started run: (window, x, y). Fails at once when the run ends first."""
         deadline = time.time() + timeout
         while time.time() < deadline:
             for window in self.visible_windows("^" + re.escape(title) + "$"):
                 x, y, w, h = self.window_geometry(window)
                 if (w, h) == (WIDTH, HEIGHT):
                     return window, x, y
+            if not run.running():
+                raise Failure(f'{run.command} ended before its window "{title}" appeared: {run.outcome()}')
             time.sleep(0.2)
         raise Failure(f'no window "{title}" appeared within {timeout} s')
 
@@ -447,6 +452,18 @@ class Run:
 
     def running(self):
         return self.proc.poll() is None
+
+    def outcome(self):
+        """What an ended run left: the starter's result and the tail of Wine's error output."""
+        text = "no result"
+        if os.path.exists(self.result):
+            with open(self.result, encoding="utf-8") as f:
+                text = f.read().strip() or "an empty result"
+        errors = ""
+        if os.path.exists(self.result + ".stderr"):
+            with open(self.result + ".stderr", "rb") as f:
+                errors = f.read()[-2000:].decode("utf-8", "replace").strip()
+        return f"status {self.proc.returncode}, {text}" + (f"; stderr: {errors}" if errors else "")
 
     def wait(self, timeout=120, watch=False):
         deadline = time.time() + timeout

@@ -25,7 +25,7 @@ def relative_folder(s, c):
     exe = copy_launcher(s, downloads)
     for typed, label in (("", "an empty folder"), ("tarvik\\zindle", "a relative folder")):
         run = s.start(exe, ["install", "--no-launch"], tag="relative")
-        _, x, y = s.wait_window("安装Zindle")
+        _, x, y = s.wait_window("安装Zindle", run)
         s.click(x + PATH_BOX[0], y + PATH_BOX[1])
         s.xdotool("key", "End")
         s.xdotool("key", "shift+Home")
@@ -78,7 +78,7 @@ def silent_launch_and_keep(s, c):
     # "继续使用" on the uninstall page: -101, nothing changed.
     before = (tree(root), s.registry(UNINSTALL_KEY), s.registry(PROTOCOL_KEY))
     run = s.start(exe, ["uninstall"], tag="keep")
-    _, x, y = s.wait_window("卸载Zindle")
+    _, x, y = s.wait_window("卸载Zindle", run)
     time.sleep(1)
     s.click(x + KEEP_BUTTON[0], y + KEEP_BUTTON[1])
     c.equal(run.wait(180), -101, "\"继续使用\": exit code")
