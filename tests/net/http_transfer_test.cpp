@@ -158,57 +158,50 @@ TEST_F(HttpTransferTest, RedirectsAreFollowedAndTheLastResponseWins)
     EXPECT_TRUE(names.contains("HTTP/1.1 200 OK"));
 }
 
-TEST_F(HttpTransferTest, EntityTagRoundTripsWithItsQuotes)
+// A tag goes back as it came, quotes and all, and byte for byte: it is read one byte per character,
+// so a tag with a byte above 127 must be sent the same way, or a server that compares bytes never
+// answers 304. nginx makes ASCII tags; the fault server's /etag_ path has a Latin-1 one.
+TEST_F(HttpTransferTest, EntityTagGoesBackAsItCame)
 {
     ASSERT_TRUE(putFile("h3/bin/versions.xml", "<Versions><Version version=\"1.0\"/></Versions>\n"));
-    const QString url = httpsBase() + "/h3/bin/versions.xml";
-    QBuffer first;
-    first.open(QIODevice::WriteOnly);
-    HttpTransfer initial;
-    initial.prepare(QUrl(url), &first);
-    ASSERT_EQ(initial.perform(), 200);
-    const QString tag = initial.responseHeader("ETag");
-    ASSERT_GE(tag.size(), 3);
-    EXPECT_TRUE(tag.startsWith('"') && tag.endsWith('"')) << tag.toStdString();
+    const struct
+    {
+        QString url;
+        QString tag; // empty: any quoted tag
+    } cases[] = {
+        {httpsBase() + "/h3/bin/versions.xml", QString()},
+        {httpBase() + "/etag_latin1", QString::fromLatin1("\"caf\xe9 1\"")},
+    };
+    const auto fetch = [](const QString &url, const QString &ifNoneMatch, QByteArray *body, QString *tag) {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        HttpTransfer http;
+        http.prepare(QUrl(url), &buffer);
+        if (!ifNoneMatch.isEmpty())
+            http.setRequestHeader("If-None-Match", ifNoneMatch);
+        const int status = http.perform();
+        *body = buffer.data();
+        *tag = http.responseHeader("ETag");
+        return status;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
+        QByteArray first, again;
+        QString tag, tagAgain;
+        ASSERT_EQ(fetch(c.url, QString(), &first, &tag), 200);
+        ASSERT_GE(tag.size(), 3);
+        EXPECT_TRUE(tag.startsWith('"') && tag.endsWith('"')) << tag.toStdString();
+        if (!c.tag.isEmpty()) {
+            EXPECT_EQ(tag, c.tag);
+        }
 
-    QBuffer second;
-    second.open(QIODevice::WriteOnly);
-    HttpTransfer conditional;
-    conditional.prepare(QUrl(url), &second);
-    conditional.setRequestHeader("If-None-Match", tag);
-    EXPECT_EQ(conditional.perform(), 304);
-    EXPECT_TRUE(second.data().isEmpty());
-    EXPECT_EQ(conditional.responseHeader("ETag"), tag);
+        EXPECT_EQ(fetch(c.url, tag, &again, &tagAgain), 304);
+        EXPECT_TRUE(again.isEmpty());
+        EXPECT_EQ(tagAgain, tag);
 
-    QBuffer third;
-    third.open(QIODevice::WriteOnly);
-    HttpTransfer stale;
-    stale.prepare(QUrl(url), &third);
-    stale.setRequestHeader("If-None-Match", "\"not-the-tag\"");
-    EXPECT_EQ(stale.perform(), 200);
-    EXPECT_EQ(third.data(), first.data());
-}
-
-// A tag is read one byte per character; it must go back the same way, or a server comparing bytes
-// never answers 304 for a tag with a byte above 127.
-TEST_F(HttpTransferTest, EntityTagAboveAsciiGoesBackByteForByte)
-{
-    const QString url = httpBase() + "/etag_latin1";
-    QBuffer first;
-    first.open(QIODevice::WriteOnly);
-    HttpTransfer initial;
-    initial.prepare(QUrl(url), &first);
-    ASSERT_EQ(initial.perform(), 200);
-    const QString tag = initial.responseHeader("ETag");
-    EXPECT_EQ(tag, QString::fromLatin1("\"caf\xe9 1\""));
-
-    QBuffer second;
-    second.open(QIODevice::WriteOnly);
-    HttpTransfer conditional;
-    conditional.prepare(QUrl(url), &second);
-    conditional.setRequestHeader("If-None-Match", tag);
-    EXPECT_EQ(conditional.perform(), 304);
-    EXPECT_TRUE(second.data().isEmpty());
+        EXPECT_EQ(fetch(c.url, "\"not-the-tag\"", &again, &tagAgain), 200);
+        EXPECT_EQ(again, first);
+    }
 }
 
 TEST(RequestHeaderLine, OneBytePerCharacterOrNothing)
