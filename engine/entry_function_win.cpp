@@ -13,8 +13,9 @@
 
 namespace {
 
-// An environment variable holds at most this many characters.
-const int MaximumVariableLength = 32767;
+// An environment variable holds at most 32767 characters counting its terminating null, so its
+// value at most this many (a longer value is cut or refused by the system).
+const int MaximumVariableLength = 32766;
 
 // The new "PATH": the version directory, a semicolon, and the previous value. When the whole
 // text would not fit into a variable, the previous value is cut after its last complete entry
