@@ -175,22 +175,28 @@ TEST_F(EntryFunctionTest, LongPathIsCutAtAnEntryBoundary)
 {
     // A previous "PATH" that does not fit beside the version directory: the client still
     // launches, "PATH" starts with the version directory and keeps the whole entries that fit.
-    QString longPath;
-    for (int i = 0; longPath.size() < 32760; ++i)
-        longPath += QStringLiteral("C:\\long path entry %1;").arg(i, 5, 10, QLatin1Char('0'));
-    ::SetEnvironmentVariableW(L"PATH", longPath.toStdWString().c_str());
+    // Where the cut falls depends on the length of the version directory: a first entry of each
+    // length from 0 to 24 (the others are 25 long with their separator) puts it at every place
+    // of an entry once, so also right after a separator at the largest length a variable holds.
     support::layOutVersion(root_, QStringLiteral("v"), moduleName("long"));
-    ClientVersion version(QDir(root_), nullptr, QStringLiteral("v"), QString());
-    ASSERT_NE(version.resolveEntryFunction(), nullptr);
-
     const QString prefix = QDir::toNativeSeparators(root_ + QStringLiteral("/v")) + QLatin1Char(';');
-    const QString now = pathVariable();
-    EXPECT_LE(now.size(), 32767);
-    ASSERT_TRUE(now.startsWith(prefix));
-    const QString kept = now.mid(prefix.size());
-    EXPECT_TRUE(longPath.startsWith(kept));
-    EXPECT_TRUE(kept.isEmpty() || kept.endsWith(QLatin1Char(';')));
-    EXPECT_GT(kept.size(), 32767 - prefix.size() - 40); // no more than one entry is dropped at the cut
+    for (int shift = 0; shift < 25; ++shift) {
+        QString longPath = QString(shift, QLatin1Char('x')) + QLatin1Char(';');
+        for (int i = 0; longPath.size() < 32760; ++i)
+            longPath += QStringLiteral("C:\\long path entry %1;").arg(i, 5, 10, QLatin1Char('0'));
+        ::SetEnvironmentVariableW(L"PATH", longPath.toStdWString().c_str());
+        ClientVersion version(QDir(root_), nullptr, QStringLiteral("v"), QString());
+        ASSERT_NE(version.resolveEntryFunction(), nullptr) << shift;
+
+        const QString now = pathVariable();
+        EXPECT_LE(now.size(), 32767) << shift;
+        ASSERT_TRUE(now.startsWith(prefix)) << shift;
+        const QString kept = now.mid(prefix.size());
+        EXPECT_TRUE(longPath.startsWith(kept)) << shift;
+        EXPECT_TRUE(kept.isEmpty() || kept.endsWith(QLatin1Char(';'))) << shift;
+        // No more than one entry is dropped at the cut.
+        EXPECT_GT(kept.size(), 32767 - prefix.size() - 40) << shift;
+    }
 }
 
 } // namespace
