@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Test fixture of the engine operation tests (ctest fixture "published_clients"): builds client folders
-# from the fixture client module and the built launcher, and publishes versions of them with
+# Test fixture of the engine operation tests (ctest fixture "published_clients"): builds client
+# folders from the fixture client module and the built launcher, and publishes versions of them with
 # tools/publish into the loopback servers' document root, below the site folder "install-site".
 # Also mounts a small tmpfs at $ZINDLE_TEST_STATE/small-disk for the full-disk test (skipped
 # when mounting is not possible). Usage: publish_clients.sh start <bin dir> | stop
