@@ -3,21 +3,36 @@
 // the self-update hand-over through a temporary copy.
 #include "app/file_verbs.h"
 #include "app/users_full_control_win.h"
-#include "engine/operations_support.h"
 
+#include "platform/handles.h"
 #include "platform/process.h"
-#include "platform/test_processes.h"
+#include "support/files.h"
+#include "support/processes.h"
 
 #include <aclapi.h>
 #include <sddl.h>
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include <vector>
 
-using namespace testing_support;
+using namespace support;
 
 namespace {
+
+struct LocalMemoryTraits
+{
+    using Handle = HLOCAL;
+    static Handle invalid() { return nullptr; }
+    static bool isValid(Handle h) { return h != nullptr; }
+    static void close(Handle h) { ::LocalFree(h); }
+};
+// Memory the security functions allocated with LocalAlloc; LocalFree on destruction.
+using UniqueLocalMemory = UniqueResource<LocalMemoryTraits>;
 
 QString native(const QString &path)
 {
@@ -27,9 +42,9 @@ QString native(const QString &path)
 // Runs Zindle.exe with the arguments (command line built the way the system builds it).
 int zindle(const QStringList &arguments, const QString &currentDirectory = QString())
 {
-    const UniqueHandle process = launchLine(
-        buildCommandLine(native(binFile(QStringLiteral("Zindle.exe"))), arguments), currentDirectory);
-    return waitExit(process.get());
+    return startCommand(buildCommandLine(native(builtFile(QStringLiteral("Zindle.exe"))), arguments),
+                        currentDirectory)
+        .wait();
 }
 
 class ReplaceVerb : public ::testing::Test
@@ -37,7 +52,7 @@ class ReplaceVerb : public ::testing::Test
 protected:
     void SetUp() override
     {
-        root = makeRoot(QStringLiteral("replace"));
+        root = freshFolder(QStringLiteral("replace"));
         target = root + QStringLiteral("/目标 文件.dll");
         source = root + QStringLiteral("/来源 文件.dll");
         marker = root + QStringLiteral("/已启动 标记.txt");
@@ -48,7 +63,7 @@ protected:
     // The follow-up command: the probe writes its further arguments into the marker file.
     QStringList followUp(const QStringList &extra = {}) const
     {
-        return QStringList{QStringLiteral("--"), native(binFile(QStringLiteral("zindle_probe.exe"))),
+        return QStringList{QStringLiteral("--"), native(builtFile(QStringLiteral("zindle_probe.exe"))),
                            QStringLiteral("touch"), native(marker)} +
                extra;
     }
@@ -98,16 +113,16 @@ TEST_F(ReplaceVerb, MovesOntoAMissingTargetAndEndsWithMinusOneWithoutSeparator)
 TEST_F(ReplaceVerb, RetriesWhileAnotherProcessHoldsTheTarget)
 {
     const QString report = root + QStringLiteral("/holder.txt");
-    const UniqueHandle holder =
-        launch(binFile(QStringLiteral("zindle_probe.exe")),
-               {QStringLiteral("hold"), native(target), QStringLiteral("1500"), native(report)});
+    const ChildProcess holder =
+        startProgram(builtFile(QStringLiteral("zindle_probe.exe")),
+                     {QStringLiteral("hold"), native(target), QStringLiteral("1500"), native(report)});
     ASSERT_TRUE(waitForFile(report));
-    ASSERT_TRUE(isRunning(holder.get()));
+    ASSERT_TRUE(holder.isRunning());
     EXPECT_EQ(zindle(QStringList{QStringLiteral("replace"), native(target), native(source),
                                  QStringLiteral("60"), QStringLiteral("0")} +
                      followUp()),
               1);
-    EXPECT_EQ(waitExit(holder.get()), 0);
+    EXPECT_EQ(holder.wait(), 0);
     expectReplaced();
     EXPECT_TRUE(followUpStarted());
 }
@@ -115,9 +130,9 @@ TEST_F(ReplaceVerb, RetriesWhileAnotherProcessHoldsTheTarget)
 TEST_F(ReplaceVerb, GivesUpAfterItsTriesAndStopsOnContinueFlagZero)
 {
     const QString report = root + QStringLiteral("/holder.txt");
-    const UniqueHandle holder =
-        launch(binFile(QStringLiteral("zindle_probe.exe")),
-               {QStringLiteral("hold"), native(target), QStringLiteral("60000"), native(report)});
+    ChildProcess holder =
+        startProgram(builtFile(QStringLiteral("zindle_probe.exe")),
+                     {QStringLiteral("hold"), native(target), QStringLiteral("60000"), native(report)});
     ASSERT_TRUE(waitForFile(report));
     const QString second = root + QStringLiteral("/second.txt");
     writeFile(second, "second");
@@ -126,11 +141,10 @@ TEST_F(ReplaceVerb, GivesUpAfterItsTriesAndStopsOnContinueFlagZero)
                                  QStringLiteral("5"), QStringLiteral("1")} +
                      followUp()),
               -1);
-    EXPECT_TRUE(isRunning(holder.get())) << "the holder must outlast the attempts";
+    EXPECT_TRUE(holder.isRunning()) << "the holder must outlast the attempts";
     EXPECT_TRUE(QFileInfo::exists(second)) << "the group after a failed '0' group is not run";
     EXPECT_TRUE(followUpNotStarted());
-    ::TerminateProcess(holder.get(), 0);
-    waitExit(holder.get());
+    holder.end();
     expectUntouched();
 }
 
@@ -270,9 +284,8 @@ UsersEntry usersEntry(const QString &path)
                                 DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
                                 &descriptor) != ERROR_SUCCESS)
         return UsersEntry();
-    const UsersEntry result = usersEntryIn(dacl);
-    ::LocalFree(descriptor);
-    return result;
+    const UniqueLocalMemory owner(descriptor);
+    return usersEntryIn(dacl);
 }
 
 QString securityText(const QString &path)
@@ -282,14 +295,13 @@ QString securityText(const QString &path)
                                 DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr,
                                 &descriptor) != ERROR_SUCCESS)
         return QStringLiteral("unreadable");
+    const UniqueLocalMemory owner(descriptor);
     LPWSTR text = nullptr;
-    QString result;
-    if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
-                                                               DACL_SECURITY_INFORMATION, &text, nullptr))
-        result = QString::fromWCharArray(text);
-    ::LocalFree(text);
-    ::LocalFree(descriptor);
-    return result;
+    if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                                DACL_SECURITY_INFORMATION, &text, nullptr))
+        return QString();
+    const UniqueLocalMemory textOwner(text);
+    return QString::fromWCharArray(text);
 }
 
 // Whether this system keeps a directory's security descriptor at all: a directory created with
@@ -313,7 +325,7 @@ bool descriptorsPersist()
             !::SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE))
             return false;
         SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE};
-        const QString probe = makeRoot(QStringLiteral("descriptor-probe")) + QStringLiteral("/probe");
+        const QString probe = freshFolder(QStringLiteral("descriptor-probe")) + QStringLiteral("/probe");
         if (!::CreateDirectoryW(native(probe).toStdWString().c_str(), &attributes))
             return false;
         return usersEntry(probe).found;
@@ -359,7 +371,7 @@ TEST(UsersFullControlDescriptor, GrantsUsersFullControlInheritedByEverythingBelo
 
 TEST(CreateDirectoryVerb, CreatesMissingLevelsTheTopmostWithAFullControlEntryForUsers)
 {
-    const QString root = makeRoot(QStringLiteral("createDirectory"));
+    const QString root = freshFolder(QStringLiteral("createDirectory"));
     const QString upper = root + QStringLiteral("/共享 目录");
     const QString lower = upper + QStringLiteral("/下层");
     EXPECT_EQ(zindle({QStringLiteral("createDirectory"), lower}), 0);
@@ -373,7 +385,7 @@ TEST(CreateDirectoryVerb, CreatesMissingLevelsTheTopmostWithAFullControlEntryFor
 
 TEST(CreateDirectoryVerb, TakesRelativePathsAgainstTheCurrentDirectoryAndSeveralDirectories)
 {
-    const QString root = makeRoot(QStringLiteral("createDirectory-relative"));
+    const QString root = freshFolder(QStringLiteral("createDirectory-relative"));
     const QString absolute = native(root + QStringLiteral("/绝对 路径/a/b"));
     EXPECT_EQ(zindle({QStringLiteral("createDirectory"), QStringLiteral("相对 路径/x"), absolute}, root), 0);
     EXPECT_TRUE(QFileInfo(root + QStringLiteral("/相对 路径/x")).isDir());
@@ -384,7 +396,7 @@ TEST(CreateDirectoryVerb, TakesRelativePathsAgainstTheCurrentDirectoryAndSeveral
 
 TEST(CreateDirectoryVerb, LeavesExistingDirectoriesAloneAndIgnoresFailures)
 {
-    const QString root = makeRoot(QStringLiteral("createDirectory-existing"));
+    const QString root = freshFolder(QStringLiteral("createDirectory-existing"));
     const QString existing = root + QStringLiteral("/已有 目录");
     QDir().mkpath(existing);
     const QString before = securityText(existing);
@@ -400,24 +412,24 @@ TEST(CreateDirectoryVerb, LeavesExistingDirectoriesAloneAndIgnoresFailures)
 
 TEST(SelfUpdateHandoff, SwapsInThePendingCopyAndStartsItAgain)
 {
-    const QString root = makeRoot(QStringLiteral("handoff"));
+    const QString root = freshFolder(QStringLiteral("handoff"));
     const QString temp = root + QStringLiteral("/临时 文件");
     QDir().mkpath(temp);
     const QString installed = root + QStringLiteral("/Zindle.exe");
-    ASSERT_TRUE(QFile::copy(binFile(QStringLiteral("handoff_probe.exe")), installed));
+    ASSERT_TRUE(QFile::copy(builtFile(QStringLiteral("handoff_probe.exe")), installed));
     ASSERT_TRUE(
-        QFile::copy(binFile(QStringLiteral("zindle_probe.exe")), installed + QStringLiteral(".pending")));
+        QFile::copy(builtFile(QStringLiteral("zindle_probe.exe")), installed + QStringLiteral(".pending")));
 
     const QString savedTmp = qEnvironmentVariable("TMP");
     ::SetEnvironmentVariableW(L"TMP", native(temp).toStdWString().c_str());
-    const int code = run(installed, {QStringLiteral("handoff")});
+    const int code = runProgram(installed, {QStringLiteral("handoff")});
     ::SetEnvironmentVariableW(L"TMP", savedTmp.toStdWString().c_str());
     EXPECT_EQ(code, 0);
 
     // The restarted executable is the former pending copy, which reports its start.
     ASSERT_TRUE(waitForFile(installed + QStringLiteral(".started"), 60000));
     EXPECT_FALSE(QFileInfo::exists(installed + QStringLiteral(".pending")));
-    EXPECT_EQ(readFile(installed), readFile(binFile(QStringLiteral("zindle_probe.exe"))));
+    EXPECT_EQ(readFile(installed), readFile(builtFile(QStringLiteral("zindle_probe.exe"))));
     const QStringList report =
         QString::fromUtf8(readFile(installed + QStringLiteral(".started"))).split('\n');
     EXPECT_EQ(report.value(1).toLower(), installed.toLower());
@@ -433,19 +445,19 @@ TEST(SelfUpdateHandoff, SwapsInThePendingCopyAndStartsItAgain)
 // A link inside a folder that the delete marker removes goes as a link; what it points to stays.
 TEST(ReplaceVerbLinks, TheDeleteMarkerRemovesALinkButNotWhatItPointsTo)
 {
-    const QString base = ops::freshFolder(QStringLiteral("replace link"));
+    const QString base = support::freshFolder(QStringLiteral("replace link"));
     const QString photos = base + QStringLiteral("/用户 的 照片");
-    ops::writeFile(photos + QStringLiteral("/photo.jpg"), "a photo");
-    const QStringList before = ops::treeOf(photos);
+    support::writeFile(photos + QStringLiteral("/photo.jpg"), "a photo");
+    const QStringList before = support::treeOf(photos);
     const QString root = base + QStringLiteral("/root");
-    ops::writeFile(root + QStringLiteral("/1.0/client.dll"), "module");
-    ASSERT_TRUE(ops::makeFolderLink(root + QStringLiteral("/1.0/photos"), photos));
+    support::writeFile(root + QStringLiteral("/1.0/client.dll"), "module");
+    ASSERT_TRUE(support::makeFolderLink(root + QStringLiteral("/1.0/photos"), photos));
 
     runReplace({QStringLiteral("Zindle.exe"), QStringLiteral("replace"), QDir::toNativeSeparators(root),
                 DeleteMarker, QStringLiteral("1"), QStringLiteral("0")},
                QString());
-    EXPECT_EQ(ops::treeOf(photos), before);
-    EXPECT_EQ(ops::readFile(photos + QStringLiteral("/photo.jpg")), QByteArray("a photo"));
+    EXPECT_EQ(support::treeOf(photos), before);
+    EXPECT_EQ(support::readFile(photos + QStringLiteral("/photo.jpg")), QByteArray("a photo"));
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/1.0/client.dll")));
 }
 

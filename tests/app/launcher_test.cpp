@@ -3,7 +3,9 @@
 // receives and where it runs are read from the report of the fixture client.
 #include "app/launcher_selectors.h"
 #include "engine/install_engine.h"
-#include "engine/operations_support.h"
+#include "support/files.h"
+#include "support/installations.h"
+#include "support/processes.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +16,7 @@
 
 namespace {
 
-using ops::UninstallKey;
+using support::UninstallKey;
 
 QString quoted(const QString &path)
 {
@@ -26,38 +28,38 @@ class LauncherTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ops::deleteRegistryTree(UninstallKey);
-        root_ = ops::freshFolder(QStringLiteral("launcher"));
+        support::deleteRegistryTree(UninstallKey);
+        root_ = support::freshFolder(QStringLiteral("launcher"));
         launcher_ = root_ + QStringLiteral("/Zindle.exe");
-        ops::copyFile(ops::builtFile(QStringLiteral("Zindle.exe")), launcher_);
+        support::copyFile(support::builtFile(QStringLiteral("Zindle.exe")), launcher_);
         report_ = root_ + QStringLiteral("/../client report ") + QFileInfo(root_).fileName() +
                   QStringLiteral(".txt");
-        ops::setVariable("ZINDLE_CLIENT_REPORT", QDir::toNativeSeparators(report_));
-        ops::setVariable("ZINDLE_CLIENT_EXIT", QStringLiteral("0"));
-        ops::unsetVariable("ZINDLE_CLIENT_HOLD");
+        support::setVariable("ZINDLE_CLIENT_REPORT", QDir::toNativeSeparators(report_));
+        support::setVariable("ZINDLE_CLIENT_EXIT", QStringLiteral("0"));
+        support::unsetVariable("ZINDLE_CLIENT_HOLD");
     }
     void TearDown() override
     {
-        ops::deleteRegistryTree(UninstallKey);
-        ops::unsetVariable("ZINDLE_CLIENT_REPORT");
-        ops::unsetVariable("ZINDLE_CLIENT_EXIT");
-        ops::unsetVariable("ZINDLE_CLIENT_HOLD");
+        support::deleteRegistryTree(UninstallKey);
+        support::unsetVariable("ZINDLE_CLIENT_REPORT");
+        support::unsetVariable("ZINDLE_CLIENT_EXIT");
+        support::unsetVariable("ZINDLE_CLIENT_HOLD");
     }
 
     // An installation with two listed versions; the first one runs.
     void layOutInstallation()
     {
-        ops::writeFile(root_ + QStringLiteral("/versions.xml"),
-                       ops::versionListXml({QStringLiteral("2.0 新"), QStringLiteral("1.0")}));
-        ops::layOutVersion(root_, QStringLiteral("2.0 新"), QStringLiteral("client.dll"));
-        ops::layOutVersion(root_, QStringLiteral("1.0"), QStringLiteral("client.dll"));
+        support::writeFile(root_ + QStringLiteral("/versions.xml"),
+                           support::versionListXml({QStringLiteral("2.0 新"), QStringLiteral("1.0")}));
+        support::layOutVersion(root_, QStringLiteral("2.0 新"), QStringLiteral("client.dll"));
+        support::layOutVersion(root_, QStringLiteral("1.0"), QStringLiteral("client.dll"));
     }
 
     bool clientRan(int timeoutMs = 30000) const
     {
-        return ops::waitFor([&] { return QFileInfo::exists(report_); }, timeoutMs);
+        return support::waitFor([&] { return QFileInfo::exists(report_); }, timeoutMs);
     }
-    QMap<QString, QString> seen() const { return ops::readClientReport(report_); }
+    QMap<QString, QString> seen() const { return support::readClientReport(report_); }
 
     QString root_;
     QString launcher_;
@@ -81,8 +83,8 @@ TEST_F(LauncherTest, EntryFunctionGetsTheExactTailAndItsResultIsTheExitCode)
     const QString versionDirectory = QDir::toNativeSeparators(root_ + QStringLiteral("/2.0 新"));
     for (const Case &c : cases) {
         QFile::remove(report_);
-        ops::setVariable("ZINDLE_CLIENT_EXIT", QString::fromLatin1(c.exitCode));
-        EXPECT_EQ(ops::runCommand(quoted(launcher_) + QLatin1Char(' ') + c.tail),
+        support::setVariable("ZINDLE_CLIENT_EXIT", QString::fromLatin1(c.exitCode));
+        EXPECT_EQ(support::runCommand(quoted(launcher_) + QLatin1Char(' ') + c.tail),
                   QString::fromLatin1(c.exitCode).toLong())
             << c.label;
         const QMap<QString, QString> report = seen();
@@ -94,8 +96,8 @@ TEST_F(LauncherTest, EntryFunctionGetsTheExactTailAndItsResultIsTheExitCode)
 
 TEST_F(LauncherTest, RootManifestIsTheFallbackWithoutAVersionList)
 {
-    ops::layOutVersion(root_, QString(), QStringLiteral("bin/client.dll"));
-    EXPECT_EQ(ops::runCommand(quoted(launcher_)), 0);
+    support::layOutVersion(root_, QString(), QStringLiteral("bin/client.dll"));
+    EXPECT_EQ(support::runCommand(quoted(launcher_)), 0);
     ASSERT_TRUE(clientRan());
     EXPECT_EQ(seen().value(QStringLiteral("path0")), QDir::toNativeSeparators(root_));
 }
@@ -103,21 +105,21 @@ TEST_F(LauncherTest, RootManifestIsTheFallbackWithoutAVersionList)
 TEST_F(LauncherTest, PendingLauncherIsSwappedAtAPlainStartOnly)
 {
     layOutInstallation();
-    QByteArray newer = ops::readFile(launcher_);
+    QByteArray newer = support::readFile(launcher_);
     newer.append("\nnewer launcher\n");
-    ops::writeFile(launcher_ + QStringLiteral(".pending"), newer);
+    support::writeFile(launcher_ + QStringLiteral(".pending"), newer);
 
     // With an argument the pending file is left alone and the client gets the argument.
-    EXPECT_EQ(ops::runCommand(quoted(launcher_) + QStringLiteral(" qe://x")), 0);
+    EXPECT_EQ(support::runCommand(quoted(launcher_) + QStringLiteral(" qe://x")), 0);
     ASSERT_TRUE(clientRan());
     EXPECT_EQ(seen().value(QStringLiteral("tail")), QStringLiteral("qe://x"));
     EXPECT_TRUE(QFileInfo::exists(launcher_ + QStringLiteral(".pending")));
 
     // A plain start hands over; the restarted launcher runs the client.
     QFile::remove(report_);
-    EXPECT_EQ(ops::runCommand(quoted(launcher_)), 0);
+    EXPECT_EQ(support::runCommand(quoted(launcher_)), 0);
     ASSERT_TRUE(clientRan());
-    EXPECT_EQ(ops::readFile(launcher_), newer);
+    EXPECT_EQ(support::readFile(launcher_), newer);
     EXPECT_FALSE(QFileInfo::exists(launcher_ + QStringLiteral(".pending")));
     EXPECT_EQ(seen().value(QStringLiteral("tail")), QString());
 }
@@ -126,22 +128,21 @@ TEST_F(LauncherTest, NoHandOverWhileAnotherInstanceRuns)
 {
     layOutInstallation();
     const QString release = root_ + QStringLiteral("/../release ") + QFileInfo(root_).fileName();
-    ops::setVariable("ZINDLE_CLIENT_HOLD", QDir::toNativeSeparators(release));
-    HANDLE first = ops::startCommand(quoted(launcher_));
-    ASSERT_NE(first, nullptr);
+    support::setVariable("ZINDLE_CLIENT_HOLD", QDir::toNativeSeparators(release));
+    const support::ChildProcess first = support::startCommand(quoted(launcher_));
+    ASSERT_TRUE(first);
     ASSERT_TRUE(clientRan());
 
-    ops::writeFile(launcher_ + QStringLiteral(".pending"), "pending");
+    support::writeFile(launcher_ + QStringLiteral(".pending"), "pending");
     QFile::remove(report_);
-    ops::unsetVariable("ZINDLE_CLIENT_HOLD");
-    ops::setVariable("ZINDLE_CLIENT_EXIT", QStringLiteral("9"));
-    EXPECT_EQ(ops::runCommand(quoted(launcher_)), 9) << "the second start launches the client itself";
+    support::unsetVariable("ZINDLE_CLIENT_HOLD");
+    support::setVariable("ZINDLE_CLIENT_EXIT", QStringLiteral("9"));
+    EXPECT_EQ(support::runCommand(quoted(launcher_)), 9) << "the second start launches the client itself";
     EXPECT_TRUE(QFileInfo::exists(report_));
-    EXPECT_EQ(ops::readFile(launcher_ + QStringLiteral(".pending")), QByteArray("pending"));
+    EXPECT_EQ(support::readFile(launcher_ + QStringLiteral(".pending")), QByteArray("pending"));
 
-    ops::writeFile(release, "go");
-    ::WaitForSingleObject(first, 30000);
-    ::CloseHandle(first);
+    support::writeFile(release, "go");
+    first.wait(30000);
 }
 
 TEST_F(LauncherTest, APendingFileThatCannotBeMovedStopsBeingHandedOver)
@@ -149,17 +150,17 @@ TEST_F(LauncherTest, APendingFileThatCannotBeMovedStopsBeingHandedOver)
     layOutInstallation();
     // A folder in the place of the pending file can never be moved over the launcher.
     QDir().mkpath(launcher_ + QStringLiteral(".pending"));
-    const QByteArray launcherBytes = ops::readFile(launcher_);
-    EXPECT_EQ(ops::runCommand(quoted(launcher_)), 0);
+    const QByteArray launcherBytes = support::readFile(launcher_);
+    EXPECT_EQ(support::runCommand(quoted(launcher_)), 0);
     // Each hand-over restarts the launcher; after the last allowed one the client runs.
     ASSERT_TRUE(clientRan(60000));
-    EXPECT_EQ(ops::readFile(launcher_), launcherBytes);
+    EXPECT_EQ(support::readFile(launcher_), launcherBytes);
     EXPECT_TRUE(QFileInfo(launcher_ + QStringLiteral(".pending")).isDir());
 
     // Later plain starts launch the client at once.
     QFile::remove(report_);
-    ops::setVariable("ZINDLE_CLIENT_EXIT", QStringLiteral("4"));
-    EXPECT_EQ(ops::runCommand(quoted(launcher_)), 4);
+    support::setVariable("ZINDLE_CLIENT_EXIT", QStringLiteral("4"));
+    EXPECT_EQ(support::runCommand(quoted(launcher_)), 4);
     EXPECT_TRUE(QFileInfo::exists(report_));
 }
 
@@ -168,11 +169,11 @@ TEST_F(LauncherTest, AFreshCopyStartsTheRegisteredLauncher)
     layOutInstallation();
     InstallEngine(root_).registerWithSystem(InstallEngine::RegisterUninstallEntry);
     // A downloaded copy somewhere else, not in an installation.
-    const QString downloads = ops::freshFolder(QStringLiteral("downloads"));
+    const QString downloads = support::freshFolder(QStringLiteral("downloads"));
     const QString copy = downloads + QStringLiteral("/Zindle.exe");
-    ops::copyFile(launcher_, copy);
-    ops::setVariable("ZINDLE_CLIENT_EXIT", QStringLiteral("77"));
-    EXPECT_EQ(ops::runCommand(quoted(copy) + QStringLiteral(" qe://not-passed-on")), 0);
+    support::copyFile(launcher_, copy);
+    support::setVariable("ZINDLE_CLIENT_EXIT", QStringLiteral("77"));
+    EXPECT_EQ(support::runCommand(quoted(copy) + QStringLiteral(" qe://not-passed-on")), 0);
     ASSERT_TRUE(clientRan());
     EXPECT_EQ(seen().value(QStringLiteral("tail")), QString())
         << "the registered copy starts without arguments";
@@ -184,8 +185,9 @@ TEST_F(LauncherTest, AFreshCopyStartsTheRegisteredLauncher)
 // program, in any letter case, is never started again.
 TEST(RegisteredCopySelector, NeverStartsThisProgramAgain)
 {
-    ops::deleteRegistryTree(UninstallKey);
-    const QString self = QDir::toNativeSeparators(ops::builtFile(QStringLiteral("app_launcher_test.exe")));
+    support::deleteRegistryTree(UninstallKey);
+    const QString self =
+        QDir::toNativeSeparators(support::builtFile(QStringLiteral("app_launcher_test.exe")));
     for (const QString &registered : {self, self.toUpper(), QDir::fromNativeSeparators(self)}) {
         QSettings store(QStringLiteral("HKEY_CURRENT_USER\\") + UninstallKey, QSettings::NativeFormat);
         store.setValue(QStringLiteral("UninstallString"),
@@ -193,7 +195,7 @@ TEST(RegisteredCopySelector, NeverStartsThisProgramAgain)
         store.sync();
         EXPECT_EQ(selectRegisteredCopy({self}), nullptr) << registered.toStdString();
     }
-    ops::deleteRegistryTree(UninstallKey);
+    support::deleteRegistryTree(UninstallKey);
     EXPECT_EQ(selectRegisteredCopy({self}), nullptr) << "nothing registered";
     EXPECT_EQ(doNothing(L"anything"), 0);
 }

@@ -4,8 +4,8 @@
 // a link is tested with the verb, in tests/app/file_verbs_test.cpp.
 #include "engine/archive_reader.h"
 #include "engine/file_replace.h"
-#include "engine/operations_support.h"
 #include "engine/seven_zip_writer.h"
+#include "support/files.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -32,38 +32,38 @@ LinkedTarget precious(const QString &base)
 {
     LinkedTarget linked;
     linked.target = base + QStringLiteral("/用户 的 照片");
-    ops::writeFile(linked.target + QStringLiteral("/photo.jpg"), "a photo");
-    ops::writeFile(linked.target + QStringLiteral("/相册/2026.jpg"), "another photo");
-    linked.before = ops::treeOf(linked.target);
+    support::writeFile(linked.target + QStringLiteral("/photo.jpg"), "a photo");
+    support::writeFile(linked.target + QStringLiteral("/相册/2026.jpg"), "another photo");
+    linked.before = support::treeOf(linked.target);
     return linked;
 }
 
 void expectUntouched(const LinkedTarget &linked)
 {
-    EXPECT_EQ(ops::treeOf(linked.target), linked.before);
-    EXPECT_EQ(ops::readFile(linked.target + QStringLiteral("/photo.jpg")), QByteArray("a photo"));
+    EXPECT_EQ(support::treeOf(linked.target), linked.before);
+    EXPECT_EQ(support::readFile(linked.target + QStringLiteral("/photo.jpg")), QByteArray("a photo"));
 }
 
 TEST(WriteFileAtomically, ReplacesTheWholeFileOrLeavesTheOldOne)
 {
-    const QString folder = ops::freshFolder(QStringLiteral("atomic"));
+    const QString folder = support::freshFolder(QStringLiteral("atomic"));
     const QString path = folder + QStringLiteral("/versions.xml");
 
     EXPECT_TRUE(writeFileAtomically(path, "first"));
-    EXPECT_EQ(ops::readFile(path), QByteArray("first"));
+    EXPECT_EQ(support::readFile(path), QByteArray("first"));
 
     // A leftover temporary file of an interrupted write is simply overwritten.
-    ops::writeFile(atomicTemporaryPath(path), "left over by a crash");
+    support::writeFile(atomicTemporaryPath(path), "left over by a crash");
     EXPECT_TRUE(writeFileAtomically(path, QByteArray(3 * 1024 * 1024, 'x')));
-    EXPECT_EQ(ops::readFile(path).size(), 3 * 1024 * 1024);
+    EXPECT_EQ(support::readFile(path).size(), 3 * 1024 * 1024);
     EXPECT_FALSE(exists(atomicTemporaryPath(path)));
 
     // A write that cannot be done leaves the old file as it was.
-    ops::writeFile(path, "old list");
+    support::writeFile(path, "old list");
     QFile::remove(atomicTemporaryPath(path));
     QDir().mkpath(atomicTemporaryPath(path));
     EXPECT_FALSE(writeFileAtomically(path, "new list"));
-    EXPECT_EQ(ops::readFile(path), QByteArray("old list"));
+    EXPECT_EQ(support::readFile(path), QByteArray("old list"));
     QDir().rmdir(atomicTemporaryPath(path));
 
     // Nor does a target that is a folder lose anything.
@@ -75,15 +75,15 @@ TEST(WriteFileAtomically, ReplacesTheWholeFileOrLeavesTheOldOne)
 
 TEST(RemoveTree, RemovesEverythingButNeverEntersALink)
 {
-    const QString base = ops::freshFolder(QStringLiteral("remove tree"));
+    const QString base = support::freshFolder(QStringLiteral("remove tree"));
     const LinkedTarget linked = precious(base);
     const QString folder = base + QStringLiteral("/版本 1.0");
-    ops::writeFile(folder + QStringLiteral("/client.dll"), "module");
-    ops::writeFile(folder + QStringLiteral("/数据/深/file.txt"), "data");
-    ops::writeFile(folder + QStringLiteral("/只读.txt"), "read-only");
+    support::writeFile(folder + QStringLiteral("/client.dll"), "module");
+    support::writeFile(folder + QStringLiteral("/数据/深/file.txt"), "data");
+    support::writeFile(folder + QStringLiteral("/只读.txt"), "read-only");
     QFile::setPermissions(folder + QStringLiteral("/只读.txt"), QFile::ReadOwner | QFile::ReadUser);
-    ASSERT_TRUE(ops::makeFolderLink(folder + QStringLiteral("/数据/photos"), linked.target));
-    ASSERT_TRUE(ops::makeFolderLink(folder + QStringLiteral("/top link"), linked.target));
+    ASSERT_TRUE(support::makeFolderLink(folder + QStringLiteral("/数据/photos"), linked.target));
+    ASSERT_TRUE(support::makeFolderLink(folder + QStringLiteral("/top link"), linked.target));
 
     removeTree(folder);
 
@@ -99,12 +99,12 @@ TEST(RemoveTree, RemovesEverythingButNeverEntersALink)
 
     // A link given as the path itself is removed as a link, if at all; its target stays.
     const QString link = base + QStringLiteral("/link itself");
-    ASSERT_TRUE(ops::makeFolderLink(link, linked.target));
+    ASSERT_TRUE(support::makeFolderLink(link, linked.target));
     removeTree(link);
     expectUntouched(linked);
 
     // A plain tree goes completely; a missing path counts as gone.
-    ops::writeFile(base + QStringLiteral("/plain/a/b.txt"), "b");
+    support::writeFile(base + QStringLiteral("/plain/a/b.txt"), "b");
     EXPECT_TRUE(removeTree(base + QStringLiteral("/plain")));
     EXPECT_FALSE(exists(base + QStringLiteral("/plain")));
     EXPECT_TRUE(removeTree(base + QStringLiteral("/plain")));
@@ -112,11 +112,12 @@ TEST(RemoveTree, RemovesEverythingButNeverEntersALink)
 
 TEST(CrossesReparsePoint, FindsALinkAnywhereOnTheWay)
 {
-    const QString base = ops::freshFolder(QStringLiteral("crosses"));
+    const QString base = support::freshFolder(QStringLiteral("crosses"));
     const LinkedTarget linked = precious(base);
     QDir().mkpath(base + QStringLiteral("/root/real/deeper"));
-    ASSERT_TRUE(ops::makeFolderLink(base + QStringLiteral("/root/real/link"), linked.target));
-    ASSERT_TRUE(ops::makeFolderLink(base + QStringLiteral("/linked root"), base + QStringLiteral("/root")));
+    ASSERT_TRUE(support::makeFolderLink(base + QStringLiteral("/root/real/link"), linked.target));
+    ASSERT_TRUE(
+        support::makeFolderLink(base + QStringLiteral("/linked root"), base + QStringLiteral("/root")));
     struct Case
     {
         const char *base;
@@ -141,12 +142,12 @@ TEST(CrossesReparsePoint, FindsALinkAnywhereOnTheWay)
 
 TEST(ExtractArchive, ALinkInTheWayFailsTheExtractionBeforeAnythingIsWritten)
 {
-    const QString base = ops::freshFolder(QStringLiteral("extract link"));
+    const QString base = support::freshFolder(QStringLiteral("extract link"));
     const LinkedTarget linked = precious(base);
     const QString target = base + QStringLiteral("/1.0");
     QDir().mkpath(target);
-    ASSERT_TRUE(ops::makeFolderLink(target + QStringLiteral("/数据"), linked.target));
-    ASSERT_TRUE(ops::makeFolderLink(base + QStringLiteral("/linked version"), linked.target));
+    ASSERT_TRUE(support::makeFolderLink(target + QStringLiteral("/数据"), linked.target));
+    ASSERT_TRUE(support::makeFolderLink(base + QStringLiteral("/linked version"), linked.target));
 
     const QByteArray archive = makeHandMadeArchive({{QStringLiteral("aaa first.txt"), "written first?"},
                                                     {QStringLiteral("数据/photo.jpg"), "overwritten?"},
@@ -171,7 +172,7 @@ TEST(ExtractArchive, ALinkInTheWayFailsTheExtractionBeforeAnythingIsWritten)
     third.setData(plain);
     ASSERT_TRUE(third.open(QIODevice::ReadOnly));
     EXPECT_TRUE(extractArchive(&third, base + QStringLiteral("/plain")));
-    EXPECT_EQ(ops::readFile(base + QStringLiteral("/plain/photo.jpg")), QByteArray("overwritten?"));
+    EXPECT_EQ(support::readFile(base + QStringLiteral("/plain/photo.jpg")), QByteArray("overwritten?"));
 }
 
 } // namespace

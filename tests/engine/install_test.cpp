@@ -3,12 +3,16 @@
 // from the registry and the Shell, names from the server that try to leave their folders, the
 // launcher swap while the old launcher runs, and a disk that fills up.
 //
-// The versions come from the fixture "h5_clients" (publish_clients.sh): site "h5-install" holds
-// 1.0.1, 1.0.2, big and "2.0 测试#1" (package "数据 包%1"), published from
-// $ZINDLE_TEST_STATE/h5-sources/<version>.
+// The versions come from the fixture "published_clients" (publish_clients.sh): the site
+// "install-site" holds 1.0.1, 1.0.2, big and "2.0 测试#1" (package "数据 包%1"), published from
+// $ZINDLE_TEST_STATE/install-sources/<version>.
 #include "engine/install_engine.h"
-#include "engine/operations_support.h"
+#include "platform/handles.h"
 #include "platform/locations.h"
+#include "support/files.h"
+#include "support/installations.h"
+#include "support/processes.h"
+#include "support/recording_observer.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -25,17 +29,18 @@
 
 namespace {
 
-using ops::ProtocolKey;
-using ops::UninstallKey;
+using support::ProtocolKey;
+using support::UninstallKey;
 
 QString site()
 {
-    return qEnvironmentVariable("ZINDLE_TEST_WWW") + QStringLiteral("/h5-install");
+    return qEnvironmentVariable("ZINDLE_TEST_WWW") + QStringLiteral("/install-site");
 }
 
 QString sources()
 {
-    return QStringLiteral("Z:") + qEnvironmentVariable("ZINDLE_TEST_STATE") + QStringLiteral("/h5-sources");
+    return QStringLiteral("Z:") + qEnvironmentVariable("ZINDLE_TEST_STATE") +
+           QStringLiteral("/install-sources");
 }
 
 QString serverList()
@@ -52,8 +57,9 @@ QString serverManifest(const QString &version)
 QStringList loggedStatuses(const QString &path)
 {
     QStringList statuses;
-    const QList<QByteArray> lines = ops::readFile(qEnvironmentVariable("ZINDLE_TEST_ACCESS_LOG")).split('\n');
-    const QByteArray wanted = (QStringLiteral("/h5-install") + path).toUtf8();
+    const QList<QByteArray> lines =
+        support::readFile(qEnvironmentVariable("ZINDLE_TEST_ACCESS_LOG")).split('\n');
+    const QByteArray wanted = (QStringLiteral("/install-site") + path).toUtf8();
     for (const QByteArray &line : lines) {
         const QList<QByteArray> fields = line.split(' ');
         if (fields.size() == 3 && fields[1] == wanted)
@@ -86,7 +92,7 @@ float second()
 void setVersions(InstallEngine &engine, const QStringList &versions)
 {
     QBuffer buffer;
-    buffer.setData(ops::versionListXml(versions));
+    buffer.setData(support::versionListXml(versions));
     buffer.open(QIODevice::ReadOnly);
     engine.parseVersionList(&buffer);
 }
@@ -96,24 +102,25 @@ class InstallTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        originalList_ = ops::readFile(serverList());
-        ops::deleteRegistryTree(UninstallKey);
-        ops::deleteRegistryTree(ProtocolKey);
+        originalList_ = support::readFile(serverList());
+        support::deleteRegistryTree(UninstallKey);
+        support::deleteRegistryTree(ProtocolKey);
     }
     void TearDown() override
     {
-        ops::writeFile(serverList(), originalList_);
-        ops::deleteRegistryTree(UninstallKey);
-        ops::deleteRegistryTree(ProtocolKey);
+        support::writeFile(serverList(), originalList_);
+        support::deleteRegistryTree(UninstallKey);
+        support::deleteRegistryTree(ProtocolKey);
     }
     QByteArray originalList_;
 };
 
 TEST_F(InstallTest, FullInstallIntoARootWithBlanksAndChinese)
 {
-    ASSERT_TRUE(SUCCEEDED(::CoInitialize(nullptr)));
-    const QString root = ops::freshFolder(QStringLiteral("完整 安装")) + QStringLiteral("/目标 目录");
-    ops::RecordingObserver observer;
+    const ComApartment apartment;
+    ASSERT_TRUE(apartment.entered());
+    const QString root = support::freshFolder(QStringLiteral("完整 安装")) + QStringLiteral("/目标 目录");
+    support::RecordingObserver observer;
     InstallEngine engine(root, &observer);
 
     ASSERT_TRUE(engine.checkForUpdates(true));
@@ -145,14 +152,14 @@ TEST_F(InstallTest, FullInstallIntoARootWithBlanksAndChinese)
     for (const QString &entry : treeOf(source)) {
         if (!QFileInfo(source + QLatin1Char('/') + entry).isFile())
             continue;
-        EXPECT_EQ(ops::readFile(installed + QLatin1Char('/') + entry),
-                  ops::readFile(source + QLatin1Char('/') + entry))
+        EXPECT_EQ(support::readFile(installed + QLatin1Char('/') + entry),
+                  support::readFile(source + QLatin1Char('/') + entry))
             << entry.toStdString();
     }
-    EXPECT_EQ(ops::readFile(installed + QStringLiteral("/manifest.xml")),
-              ops::readFile(serverManifest(QStringLiteral("1.0.2"))));
-    EXPECT_EQ(ops::readFile(root + QStringLiteral("/Zindle.exe")),
-              ops::readFile(source + QStringLiteral("/Zindle.exe")));
+    EXPECT_EQ(support::readFile(installed + QStringLiteral("/manifest.xml")),
+              support::readFile(serverManifest(QStringLiteral("1.0.2"))));
+    EXPECT_EQ(support::readFile(root + QStringLiteral("/Zindle.exe")),
+              support::readFile(source + QStringLiteral("/Zindle.exe")));
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/Zindle.exe.pending")));
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/Zindle.exe.new")));
 
@@ -168,21 +175,20 @@ TEST_F(InstallTest, FullInstallIntoARootWithBlanksAndChinese)
 
     // The registration, read back.
     const QString program = QDir::toNativeSeparators(root + QStringLiteral("/Zindle.exe"));
-    ops::expectFullRegistration(program, QStringLiteral("1.0.2"));
+    support::expectFullRegistration(program, QStringLiteral("1.0.2"));
     EXPECT_EQ(registeredProgram(), program);
     const QString shortcut = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) +
                              QStringLiteral("/Varorodi(Zindle).lnk");
     EXPECT_TRUE(QFileInfo(shortcut).isFile());
     QFile::remove(shortcut);
-    ::CoUninitialize();
 }
 
 TEST_F(InstallTest, ConditionalVersionListChecks)
 {
-    const QString root = ops::freshFolder(QStringLiteral("check"));
+    const QString root = support::freshFolder(QStringLiteral("check"));
     const QString local = root + QStringLiteral("/versions.xml");
-    const QByteArray body = ops::versionListXml({QStringLiteral("1.0.1")});
-    ops::writeFile(serverList(), body);
+    const QByteArray body = support::versionListXml({QStringLiteral("1.0.1")});
+    support::writeFile(serverList(), body);
 
     // First run: no local file, no tag sent, 200 writes the tag line and the body.
     {
@@ -190,7 +196,7 @@ TEST_F(InstallTest, ConditionalVersionListChecks)
         ASSERT_TRUE(engine.checkForUpdates(false));
         ASSERT_EQ(engine.versions().size(), 1);
     }
-    const QByteArray first = ops::readFile(local);
+    const QByteArray first = support::readFile(local);
     const QRegularExpression tagLine(QStringLiteral("^If-None-Match: (\"[^\"\\r\\n]+\")\\r\\n"));
     const QRegularExpressionMatch match = tagLine.match(QString::fromLatin1(first));
     ASSERT_TRUE(match.hasMatch()) << first.left(80).constData();
@@ -200,8 +206,8 @@ TEST_F(InstallTest, ConditionalVersionListChecks)
     // The tag goes back with its quotes: 304, and the local file, changed here so that a reread
     // of the server's copy would show, is used as it is.
     const QByteArray changed =
-        first.left(match.capturedLength()) + ops::versionListXml({QStringLiteral("local")});
-    ops::writeFile(local, changed);
+        first.left(match.capturedLength()) + support::versionListXml({QStringLiteral("local")});
+    support::writeFile(local, changed);
     {
         InstallEngine engine(root);
         ASSERT_TRUE(engine.checkForUpdates(false));
@@ -209,10 +215,10 @@ TEST_F(InstallTest, ConditionalVersionListChecks)
         EXPECT_EQ(engine.versions().first().version(), QStringLiteral("local"));
     }
     EXPECT_EQ(loggedStatuses(QStringLiteral("/bin/versions.xml")).last(), QStringLiteral("304"));
-    EXPECT_EQ(ops::readFile(local), changed);
+    EXPECT_EQ(support::readFile(local), changed);
 
     // A local list without a tag line sends no tag: 200, and the file is replaced.
-    ops::writeFile(local, ops::versionListXml({QStringLiteral("untagged")}));
+    support::writeFile(local, support::versionListXml({QStringLiteral("untagged")}));
     {
         InstallEngine engine(root);
         ASSERT_TRUE(engine.checkForUpdates(false));
@@ -221,10 +227,10 @@ TEST_F(InstallTest, ConditionalVersionListChecks)
     EXPECT_EQ(loggedStatuses(QStringLiteral("/bin/versions.xml")).last(), QStringLiteral("200"));
 
     // 404: reported, the local file untouched, the engine without versions.
-    const QByteArray before = ops::readFile(local);
+    const QByteArray before = support::readFile(local);
     QFile::remove(serverList());
     {
-        ops::RecordingObserver observer;
+        support::RecordingObserver observer;
         InstallEngine engine(root, &observer);
         ASSERT_TRUE(engine.loadCachedVersions());
         EXPECT_FALSE(engine.checkForUpdates(false));
@@ -232,12 +238,12 @@ TEST_F(InstallTest, ConditionalVersionListChecks)
         EXPECT_TRUE(engine.versions().isEmpty());
     }
     EXPECT_EQ(loggedStatuses(QStringLiteral("/bin/versions.xml")).last(), QStringLiteral("404"));
-    EXPECT_EQ(ops::readFile(local), before);
+    EXPECT_EQ(support::readFile(local), before);
 
     // A list that names no version: false without a report of its own.
-    ops::writeFile(serverList(), "<Versions/>");
+    support::writeFile(serverList(), "<Versions/>");
     {
-        ops::RecordingObserver observer;
+        support::RecordingObserver observer;
         InstallEngine engine(root, &observer);
         EXPECT_FALSE(engine.checkForUpdates(false));
         EXPECT_FALSE(observer.hasFailure());
@@ -248,9 +254,9 @@ TEST_F(InstallTest, ConditionalVersionListChecks)
 // is not stored: the check fails and the local list stays as it was.
 TEST_F(InstallTest, VersionListThatDoesNotParseToItsEndIsNotStored)
 {
-    const QString root = ops::freshFolder(QStringLiteral("cut-list"));
+    const QString root = support::freshFolder(QStringLiteral("cut-list"));
     const QString local = root + QStringLiteral("/versions.xml");
-    const QByteArray complete = ops::versionListXml({QStringLiteral("1.0.1"), QStringLiteral("1.0.2")});
+    const QByteArray complete = support::versionListXml({QStringLiteral("1.0.1"), QStringLiteral("1.0.2")});
     QByteArray huge = "<Versions>";
     huge += QByteArray(100 * 1024 * 1024, ' ');
     huge += "<Version version=\"1.0.1\"/></Versions>";
@@ -267,46 +273,47 @@ TEST_F(InstallTest, VersionListThatDoesNotParseToItsEndIsNotStored)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        ops::writeFile(local, "If-None-Match: \"stale\"\r\n" + ops::versionListXml({QStringLiteral("mine")}));
-        const QByteArray before = ops::readFile(local);
-        ops::writeFile(serverList(), c.list);
-        ops::RecordingObserver observer;
+        support::writeFile(local, "If-None-Match: \"stale\"\r\n" +
+                                      support::versionListXml({QStringLiteral("mine")}));
+        const QByteArray before = support::readFile(local);
+        support::writeFile(serverList(), c.list);
+        support::RecordingObserver observer;
         InstallEngine engine(root, &observer);
         EXPECT_FALSE(engine.checkForUpdates(false));
         EXPECT_TRUE(observer.has(1, -1, QStringLiteral("检查版本失败"), 0.02f));
-        EXPECT_EQ(ops::readFile(local), before);
+        EXPECT_EQ(support::readFile(local), before);
     }
 }
 
 // A manifest cut off after some of its packages is rejected as a whole.
 TEST_F(InstallTest, CutManifestIsRejected)
 {
-    const QString root = ops::freshFolder(QStringLiteral("cut-manifest")) + QStringLiteral("/root");
-    const QByteArray good = ops::readFile(serverManifest(QStringLiteral("1.0.1")));
+    const QString root = support::freshFolder(QStringLiteral("cut-manifest")) + QStringLiteral("/root");
+    const QByteArray good = support::readFile(serverManifest(QStringLiteral("1.0.1")));
     ASSERT_FALSE(good.isEmpty());
-    ops::writeFile(serverManifest(QStringLiteral("h5-cut")), good.left(good.lastIndexOf("</")));
-    ops::RecordingObserver observer;
+    support::writeFile(serverManifest(QStringLiteral("cut-manifest")), good.left(good.lastIndexOf("</")));
+    support::RecordingObserver observer;
     InstallEngine engine(root, &observer);
-    setVersions(engine, {QStringLiteral("h5-cut")});
+    setVersions(engine, {QStringLiteral("cut-manifest")});
     EXPECT_FALSE(engine.installBest(false));
     EXPECT_TRUE(observer.has(1, -2, QStringLiteral("清单解释错误"), 0.05f));
-    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/h5-cut/manifest.xml")));
-    QFile::remove(serverManifest(QStringLiteral("h5-cut")));
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/cut-manifest/manifest.xml")));
+    QFile::remove(serverManifest(QStringLiteral("cut-manifest")));
 }
 
 // A version and a package whose names hold blanks, "#", "%" and Chinese characters are fetched
 // and installed like any other.
 TEST_F(InstallTest, NamesThatNeedEncodingInstall)
 {
-    const QString root = ops::freshFolder(QStringLiteral("names")) + QStringLiteral("/root");
+    const QString root = support::freshFolder(QStringLiteral("names")) + QStringLiteral("/root");
     const QString version = QStringLiteral("2.0 测试#1");
-    ops::RecordingObserver observer;
+    support::RecordingObserver observer;
     InstallEngine engine(root, &observer);
     setVersions(engine, {version});
     ASSERT_TRUE(engine.installBest(false));
     EXPECT_FALSE(observer.hasFailure());
-    EXPECT_EQ(ops::readFile(root + QLatin1Char('/') + version + QStringLiteral("/client.dll")),
-              ops::readFile(sources() + QLatin1Char('/') + version + QStringLiteral("/client.dll")));
+    EXPECT_EQ(support::readFile(root + QLatin1Char('/') + version + QStringLiteral("/client.dll")),
+              support::readFile(sources() + QLatin1Char('/') + version + QStringLiteral("/client.dll")));
     EXPECT_TRUE(QFileInfo::exists(root + QLatin1Char('/') + version + QStringLiteral("/manifest.xml")));
     ASSERT_NE(engine.selectedVersion(), nullptr);
     QStringList names;
@@ -318,10 +325,10 @@ TEST_F(InstallTest, NamesThatNeedEncodingInstall)
 TEST_F(InstallTest, CheckFailuresBeforeTheTransfer)
 {
     // The root lies below a file: it cannot be created, and without elevation nothing else is tried.
-    const QString base = ops::freshFolder(QStringLiteral("no root"));
-    ops::writeFile(base + QStringLiteral("/a file"), "x");
+    const QString base = support::freshFolder(QStringLiteral("no root"));
+    support::writeFile(base + QStringLiteral("/a file"), "x");
     {
-        ops::RecordingObserver observer;
+        support::RecordingObserver observer;
         InstallEngine engine(base + QStringLiteral("/a file/root"), &observer);
         EXPECT_FALSE(engine.checkForUpdates(false));
         EXPECT_TRUE(observer.has(1, -3, QStringLiteral("创建安装目录失败"), 0.01f));
@@ -330,7 +337,7 @@ TEST_F(InstallTest, CheckFailuresBeforeTheTransfer)
     // versions.xml that cannot be opened for writing (it is a folder).
     QDir().mkpath(base + QStringLiteral("/root/versions.xml"));
     {
-        ops::RecordingObserver observer;
+        support::RecordingObserver observer;
         InstallEngine engine(base + QStringLiteral("/root"), &observer);
         EXPECT_FALSE(engine.checkForUpdates(false));
         EXPECT_TRUE(observer.has(1, -2, QStringLiteral("打开版本文件失败"), 0.02f));
@@ -339,24 +346,25 @@ TEST_F(InstallTest, CheckFailuresBeforeTheTransfer)
 
 TEST_F(InstallTest, AVersionListThatCannotBeStoredLeavesThePreviousOne)
 {
-    const QString root = ops::freshFolder(QStringLiteral("list kept"));
+    const QString root = support::freshFolder(QStringLiteral("list kept"));
     const QString local = root + QStringLiteral("/versions.xml");
     const QByteArray previous =
-        "If-None-Match: \"an old tag\"\r\n" + ops::versionListXml({QStringLiteral("1.0.1")});
-    ops::writeFile(local, previous);
-    ops::writeFile(serverList(), ops::versionListXml({QStringLiteral("1.0.2"), QStringLiteral("1.0.1")}));
+        "If-None-Match: \"an old tag\"\r\n" + support::versionListXml({QStringLiteral("1.0.1")});
+    support::writeFile(local, previous);
+    support::writeFile(serverList(),
+                       support::versionListXml({QStringLiteral("1.0.2"), QStringLiteral("1.0.1")}));
 
     // The new list cannot be written (its temporary name is taken by a folder): reported, and
     // the previous list is still there, tag line and all, for the launcher and the next run.
     QDir().mkpath(local + QStringLiteral(".new"));
     {
-        ops::RecordingObserver observer;
+        support::RecordingObserver observer;
         InstallEngine engine(root, &observer);
         EXPECT_FALSE(engine.checkForUpdates(false));
         EXPECT_TRUE(observer.has(1, -2, QStringLiteral("打开版本文件失败"), 0.02f));
     }
     EXPECT_EQ(loggedStatuses(QStringLiteral("/bin/versions.xml")).last(), QStringLiteral("200"));
-    EXPECT_EQ(ops::readFile(local), previous);
+    EXPECT_EQ(support::readFile(local), previous);
     InstallEngine cached(root);
     ASSERT_TRUE(cached.loadCachedVersions());
     EXPECT_EQ(cached.versions().first().version(), QStringLiteral("1.0.1"));
@@ -368,13 +376,13 @@ TEST_F(InstallTest, AVersionListThatCannotBeStoredLeavesThePreviousOne)
         ASSERT_TRUE(engine.checkForUpdates(false));
         EXPECT_EQ(engine.versions().first().version(), QStringLiteral("1.0.2"));
     }
-    EXPECT_TRUE(ops::readFile(local).endsWith(ops::readFile(serverList())));
+    EXPECT_TRUE(support::readFile(local).endsWith(support::readFile(serverList())));
     EXPECT_FALSE(QFileInfo::exists(local + QStringLiteral(".new")));
 }
 
 TEST_F(InstallTest, AnInterruptedReinstallNoLongerCountsAsInstalled)
 {
-    const QString root = ops::freshFolder(QStringLiteral("reinstall"));
+    const QString root = support::freshFolder(QStringLiteral("reinstall"));
     {
         InstallEngine engine(root);
         setVersions(engine, {QStringLiteral("1.0.1")});
@@ -390,7 +398,7 @@ TEST_F(InstallTest, AnInterruptedReinstallNoLongerCountsAsInstalled)
     ASSERT_TRUE(QDir().mkpath(blocked + QStringLiteral("/in the way")));
     ASSERT_TRUE(installed.loadManifest()) << "the entry module is still there";
     {
-        ops::RecordingObserver observer;
+        support::RecordingObserver observer;
         InstallEngine engine(root, &observer);
         setVersions(engine, {QStringLiteral("1.0.1")});
         EXPECT_FALSE(engine.installBest(false));
@@ -409,22 +417,23 @@ TEST_F(InstallTest, AnInterruptedReinstallNoLongerCountsAsInstalled)
         EXPECT_TRUE(engine.installBest(false));
     }
     EXPECT_TRUE(installed.loadManifest());
-    EXPECT_EQ(ops::readFile(blocked), ops::readFile(sources() + QStringLiteral("/1.0.1/sub dir/readme.txt")));
+    EXPECT_EQ(support::readFile(blocked),
+              support::readFile(sources() + QStringLiteral("/1.0.1/sub dir/readme.txt")));
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/1.0.1/manifest.xml.new")));
 }
 
 TEST_F(InstallTest, ALauncherThatCannotBePlacedFailsTheVersionByName)
 {
-    const QString root = ops::freshFolder(QStringLiteral("no launcher"));
+    const QString root = support::freshFolder(QStringLiteral("no launcher"));
     // The launcher's temporary copy cannot be made: a folder holds its name.
     QDir().mkpath(root + QStringLiteral("/Zindle.exe.new"));
-    ops::RecordingObserver observer;
+    support::RecordingObserver observer;
     {
         InstallEngine engine(root, &observer);
         setVersions(engine, {QStringLiteral("1.0.1")});
         EXPECT_FALSE(engine.installBest(false));
     }
-    EXPECT_EQ(observer.reports().last().text, QStringLiteral("1.0.1 安装失败"));
+    EXPECT_EQ(observer.reports().back().text, QStringLiteral("1.0.1 安装失败"));
     EXPECT_TRUE(observer.has(3, 0, QStringLiteral("1.0.1 安装失败"), 0.99f));
     EXPECT_FALSE(observer.hasFailure()) << "a failed package or version is reported with code 0";
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/1.0.1/manifest.xml")));
@@ -433,11 +442,11 @@ TEST_F(InstallTest, ALauncherThatCannotBePlacedFailsTheVersionByName)
 
 TEST_F(InstallTest, LeftoversOfAnInterruptedRunAreCleanedUp)
 {
-    const QString root = ops::freshFolder(QStringLiteral("leftovers"));
-    ops::writeFile(root + QStringLiteral("/Zindle.exe.new"), "half a launcher");
-    ops::writeFile(root + QStringLiteral("/versions.xml.new"), "half a list");
-    ops::writeFile(root + QStringLiteral("/1.0.1/.zindle-extract-AbC123/0"), "half a file");
-    ops::writeFile(serverList(), ops::versionListXml({QStringLiteral("1.0.1")}));
+    const QString root = support::freshFolder(QStringLiteral("leftovers"));
+    support::writeFile(root + QStringLiteral("/Zindle.exe.new"), "half a launcher");
+    support::writeFile(root + QStringLiteral("/versions.xml.new"), "half a list");
+    support::writeFile(root + QStringLiteral("/1.0.1/.zindle-extract-AbC123/0"), "half a file");
+    support::writeFile(serverList(), support::versionListXml({QStringLiteral("1.0.1")}));
     {
         InstallEngine engine(root);
         ASSERT_TRUE(engine.checkForUpdates(false));
@@ -463,7 +472,7 @@ TEST_F(InstallTest, InstallBestChoosesCandidatesInOrder)
         const char *selected; // nullptr: none
         int manifestFetchesOfMissing;
     };
-    const QString missing = QStringLiteral("h5-missing");
+    const QString missing = QStringLiteral("missing-version");
     const Case cases[] = {
         {"two prefetch versions, the first fails",
          {QStringLiteral("1.0.1"), missing + QLatin1Char('*'), QStringLiteral("1.0.2*")},
@@ -471,7 +480,12 @@ TEST_F(InstallTest, InstallBestChoosesCandidatesInOrder)
          true,
          "1.0.2",
          1},
-        {"every candidate fails", {missing, QStringLiteral("h5-missing-too*")}, false, false, nullptr, 1},
+        {"every candidate fails",
+         {missing, QStringLiteral("missing-version-too*")},
+         false,
+         false,
+         nullptr,
+         1},
         {"the first listed prefetch version is tried twice",
          {missing + QLatin1Char('*')},
          false,
@@ -482,12 +496,12 @@ TEST_F(InstallTest, InstallBestChoosesCandidatesInOrder)
          {missing, QStringLiteral("1.0.2")},
          true,
          false,
-         "h5-missing",
+         "missing-version",
          1},
     };
     for (const Case &c : cases) {
-        const QString root = ops::freshFolder(QStringLiteral("best"));
-        ops::RecordingObserver observer;
+        const QString root = support::freshFolder(QStringLiteral("best"));
+        support::RecordingObserver observer;
         InstallEngine engine(root, &observer);
         setVersions(engine, c.versions);
         const int fetchesBefore =
@@ -509,7 +523,7 @@ TEST_F(InstallTest, InstallBestChoosesCandidatesInOrder)
 
 TEST_F(InstallTest, UpdateModeWithTheCandidateInstalledFetchesNothing)
 {
-    const QString root = ops::freshFolder(QStringLiteral("update"));
+    const QString root = support::freshFolder(QStringLiteral("update"));
     {
         InstallEngine engine(root);
         setVersions(engine, {QStringLiteral("1.0.1")});
@@ -527,10 +541,10 @@ TEST_F(InstallTest, UpdateModeWithTheCandidateInstalledFetchesNothing)
 
 TEST_F(InstallTest, EscapingManifestNamesAreRejectedAndNothingIsWritten)
 {
-    const QString root = ops::freshFolder(QStringLiteral("evil")) + QStringLiteral("/root");
+    const QString root = support::freshFolder(QStringLiteral("evil")) + QStringLiteral("/root");
     const QString tag = QFileInfo(QFileInfo(root).path()).fileName().right(8);
-    const QByteArray good = ops::readFile(serverManifest(QStringLiteral("1.0.1")));
-    const QString evilName = QStringLiteral("h5evil-") + tag;
+    const QByteArray good = support::readFile(serverManifest(QStringLiteral("1.0.1")));
+    const QString evilName = QStringLiteral("evil-") + tag;
     const QString escapedPackage = QStringLiteral("../../") + evilName;
     struct Case
     {
@@ -539,36 +553,37 @@ TEST_F(InstallTest, EscapingManifestNamesAreRejectedAndNothingIsWritten)
     };
     const Case cases[] = {
         {"package name",
-         ops::manifestXml({{escapedPackage, QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("00")}},
-                          QStringLiteral("client.dll"), QStringLiteral("zindleClientMain"))},
+         support::manifestXml(
+             {{escapedPackage, QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("00")}},
+             QStringLiteral("client.dll"), QStringLiteral("zindleClientMain"))},
         {"package version",
-         ops::manifestXml({{evilName, QStringLiteral("..\\..\\..\\") + evilName, QStringLiteral("1"),
-                            QStringLiteral("00")}},
-                          QStringLiteral("client.dll"), QStringLiteral("zindleClientMain"))},
+         support::manifestXml({{evilName, QStringLiteral("..\\..\\..\\") + evilName, QStringLiteral("1"),
+                                QStringLiteral("00")}},
+                              QStringLiteral("client.dll"), QStringLiteral("zindleClientMain"))},
         {"entry file", QByteArray(good).replace("file=\"client.dll\"", "file=\"..\\..\\client.dll\"")},
         {"absolute entry file",
          QByteArray(good).replace("file=\"client.dll\"", "file=\"C:\\windows\\client.dll\"")},
     };
     for (const Case &c : cases) {
-        ops::writeFile(serverManifest(QStringLiteral("h5-evil")), c.manifest);
-        ops::RecordingObserver observer;
+        support::writeFile(serverManifest(QStringLiteral("evil-manifest")), c.manifest);
+        support::RecordingObserver observer;
         InstallEngine engine(root, &observer);
-        setVersions(engine, {QStringLiteral("h5-evil")});
+        setVersions(engine, {QStringLiteral("evil-manifest")});
         EXPECT_FALSE(engine.installBest(false)) << c.label;
         EXPECT_TRUE(observer.has(1, -2, QStringLiteral("清单解释错误"), 0.05f)) << c.label;
-        EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/h5-evil/manifest.xml"))) << c.label;
+        EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/evil-manifest/manifest.xml"))) << c.label;
         EXPECT_FALSE(QFileInfo::exists(QFileInfo(root).path() + QStringLiteral("/client.dll"))) << c.label;
         EXPECT_FALSE(QFileInfo::exists(dataDirectory() + QStringLiteral("/packages/") + evilName)) << c.label;
         EXPECT_FALSE(QFileInfo::exists(dataDirectory() + QLatin1Char('/') + evilName)) << c.label;
         EXPECT_FALSE(QFileInfo::exists(QFileInfo(dataDirectory()).path() + QLatin1Char('/') + evilName))
             << c.label;
     }
-    QFile::remove(serverManifest(QStringLiteral("h5-evil")));
+    QFile::remove(serverManifest(QStringLiteral("evil-manifest")));
 }
 
 TEST_F(InstallTest, NewLauncherWaitsAsPendingWhileTheOldOneRunsAndIsSwappedAtTheNextStart)
 {
-    const QString root = ops::freshFolder(QStringLiteral("swap"));
+    const QString root = support::freshFolder(QStringLiteral("swap"));
     const QString reportOne =
         root + QStringLiteral("/../first client ") + QFileInfo(root).fileName() + QStringLiteral(".txt");
     const QString reportTwo =
@@ -576,59 +591,59 @@ TEST_F(InstallTest, NewLauncherWaitsAsPendingWhileTheOldOneRunsAndIsSwappedAtThe
     const QString release = root + QStringLiteral("/../release ") + QFileInfo(root).fileName();
     {
         InstallEngine engine(root);
-        ops::writeFile(serverList(), ops::versionListXml({QStringLiteral("1.0.1")}));
+        support::writeFile(serverList(), support::versionListXml({QStringLiteral("1.0.1")}));
         ASSERT_TRUE(engine.checkForUpdates(false));
         ASSERT_TRUE(engine.installBest(false));
     }
-    const QByteArray oldLauncher = ops::readFile(sources() + QStringLiteral("/1.0.1/Zindle.exe"));
-    const QByteArray newLauncher = ops::readFile(sources() + QStringLiteral("/1.0.2/Zindle.exe"));
-    ASSERT_EQ(ops::readFile(root + QStringLiteral("/Zindle.exe")), oldLauncher);
+    const QByteArray oldLauncher = support::readFile(sources() + QStringLiteral("/1.0.1/Zindle.exe"));
+    const QByteArray newLauncher = support::readFile(sources() + QStringLiteral("/1.0.2/Zindle.exe"));
+    ASSERT_EQ(support::readFile(root + QStringLiteral("/Zindle.exe")), oldLauncher);
 
     // The installed launcher runs its client, which waits.
-    ops::setVariable("ZINDLE_CLIENT_REPORT", QDir::toNativeSeparators(reportOne));
-    ops::setVariable("ZINDLE_CLIENT_HOLD", QDir::toNativeSeparators(release));
-    ops::setVariable("ZINDLE_CLIENT_EXIT", QStringLiteral("3"));
+    support::setVariable("ZINDLE_CLIENT_REPORT", QDir::toNativeSeparators(reportOne));
+    support::setVariable("ZINDLE_CLIENT_HOLD", QDir::toNativeSeparators(release));
+    support::setVariable("ZINDLE_CLIENT_EXIT", QStringLiteral("3"));
     const QString launcher =
         QLatin1Char('"') + QDir::toNativeSeparators(root + QStringLiteral("/Zindle.exe")) + QLatin1Char('"');
-    HANDLE running = ops::startCommand(launcher);
-    ASSERT_NE(running, nullptr);
-    ASSERT_TRUE(ops::waitFor([&] { return QFileInfo::exists(reportOne); }, 30000));
+    const support::ChildProcess running = support::startCommand(launcher);
+    ASSERT_TRUE(running);
+    ASSERT_TRUE(support::waitFor([&] { return QFileInfo::exists(reportOne); }, 30000));
 
     {
         InstallEngine engine(root);
-        ops::writeFile(serverList(), ops::versionListXml({QStringLiteral("1.0.2"), QStringLiteral("1.0.1")}));
+        support::writeFile(serverList(),
+                           support::versionListXml({QStringLiteral("1.0.2"), QStringLiteral("1.0.1")}));
         ASSERT_TRUE(engine.checkForUpdates(false));
         EXPECT_TRUE(engine.installBest(false));
     }
-    EXPECT_EQ(ops::readFile(root + QStringLiteral("/Zindle.exe")), oldLauncher);
-    EXPECT_EQ(ops::readFile(root + QStringLiteral("/Zindle.exe.pending")), newLauncher);
+    EXPECT_EQ(support::readFile(root + QStringLiteral("/Zindle.exe")), oldLauncher);
+    EXPECT_EQ(support::readFile(root + QStringLiteral("/Zindle.exe.pending")), newLauncher);
     EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/1.0.2/manifest.xml")));
 
-    ops::writeFile(release, "go");
-    ASSERT_EQ(::WaitForSingleObject(running, 30000), WAIT_OBJECT_0);
-    DWORD code = 0;
-    ::GetExitCodeProcess(running, &code);
-    ::CloseHandle(running);
-    EXPECT_EQ(code, 3u) << "the client's return value is the exit code";
+    support::writeFile(release, "go");
+    const int code = running.wait(30000);
+    ASSERT_NE(code, support::NoExitCode);
+    EXPECT_EQ(code, 3) << "the client's return value is the exit code";
 
     // The next plain start hands over: the temporary copy swaps the files and starts the new
     // launcher, which runs the client of the first listed version.
-    ops::setVariable("ZINDLE_CLIENT_REPORT", QDir::toNativeSeparators(reportTwo));
-    ops::unsetVariable("ZINDLE_CLIENT_HOLD");
-    EXPECT_EQ(ops::runCommand(launcher), 0);
-    ASSERT_TRUE(ops::waitFor([&] { return QFileInfo::exists(reportTwo); }, 30000));
-    EXPECT_EQ(ops::readFile(root + QStringLiteral("/Zindle.exe")), newLauncher);
+    support::setVariable("ZINDLE_CLIENT_REPORT", QDir::toNativeSeparators(reportTwo));
+    support::unsetVariable("ZINDLE_CLIENT_HOLD");
+    EXPECT_EQ(support::runCommand(launcher), 0);
+    ASSERT_TRUE(support::waitFor([&] { return QFileInfo::exists(reportTwo); }, 30000));
+    EXPECT_EQ(support::readFile(root + QStringLiteral("/Zindle.exe")), newLauncher);
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/Zindle.exe.pending")));
-    EXPECT_TRUE(QDir::fromNativeSeparators(ops::readClientReport(reportTwo).value(QStringLiteral("module")))
-                    .endsWith(QStringLiteral("/1.0.2/client.dll"), Qt::CaseInsensitive));
-    ops::unsetVariable("ZINDLE_CLIENT_REPORT");
-    ops::unsetVariable("ZINDLE_CLIENT_EXIT");
+    EXPECT_TRUE(
+        QDir::fromNativeSeparators(support::readClientReport(reportTwo).value(QStringLiteral("module")))
+            .endsWith(QStringLiteral("/1.0.2/client.dll"), Qt::CaseInsensitive));
+    support::unsetVariable("ZINDLE_CLIENT_REPORT");
+    support::unsetVariable("ZINDLE_CLIENT_EXIT");
 }
 
 TEST_F(InstallTest, AFullDiskFailsThePackageAndTheNextRunInstallsCleanly)
 {
     const QString disk =
-        QStringLiteral("Z:") + qEnvironmentVariable("ZINDLE_TEST_STATE") + QStringLiteral("/h5-smalldisk");
+        QStringLiteral("Z:") + qEnvironmentVariable("ZINDLE_TEST_STATE") + QStringLiteral("/small-disk");
     const QString bigSource = sources() + QStringLiteral("/big");
     // The fixture mounted a tmpfs there; without it there is no small disk to fill.
     ULARGE_INTEGER available{}, total{};
@@ -654,14 +669,14 @@ TEST_F(InstallTest, AFullDiskFailsThePackageAndTheNextRunInstallsCleanly)
         }
     }
 
-    ops::RecordingObserver observer;
+    support::RecordingObserver observer;
     {
         InstallEngine engine(root, &observer);
         setVersions(engine, {QStringLiteral("big")});
         EXPECT_FALSE(engine.installBest(false));
     }
     bool packageFailed = false;
-    for (const ops::Report &r : observer.reports())
+    for (const support::Report &r : observer.reports())
         packageFailed =
             packageFailed || (r.stage == 3 && r.code == 0 && r.text.endsWith(QStringLiteral(" 安装失败")));
     EXPECT_TRUE(packageFailed);
@@ -671,17 +686,17 @@ TEST_F(InstallTest, AFullDiskFailsThePackageAndTheNextRunInstallsCleanly)
 
     // A version list that no longer fits on the disk leaves the previous one whole.
     const QString local = root + QStringLiteral("/versions.xml");
-    const QByteArray previous = ops::versionListXml({QStringLiteral("big")});
-    ASSERT_TRUE(ops::writeFile(local, previous));
-    ops::writeFile(serverList(), ops::versionListXml({QStringLiteral("big")}) + "<!--" +
-                                     QByteArray(3 * 1024 * 1024, 'x') + "-->\n");
+    const QByteArray previous = support::versionListXml({QStringLiteral("big")});
+    ASSERT_TRUE(support::writeFile(local, previous));
+    support::writeFile(serverList(), support::versionListXml({QStringLiteral("big")}) + "<!--" +
+                                         QByteArray(3 * 1024 * 1024, 'x') + "-->\n");
     {
-        ops::RecordingObserver listObserver;
+        support::RecordingObserver listObserver;
         InstallEngine engine(root, &listObserver);
         EXPECT_FALSE(engine.checkForUpdates(false));
         EXPECT_TRUE(listObserver.has(1, -2, QStringLiteral("打开版本文件失败"), 0.02f));
     }
-    EXPECT_EQ(ops::readFile(local), previous);
+    EXPECT_EQ(support::readFile(local), previous);
     EXPECT_FALSE(QFileInfo::exists(local + QStringLiteral(".new")));
 
     // Room again: the next run installs over whatever the failed one left.
@@ -692,8 +707,8 @@ TEST_F(InstallTest, AFullDiskFailsThePackageAndTheNextRunInstallsCleanly)
         EXPECT_TRUE(engine.installBest(false));
     }
     EXPECT_TRUE(big.loadManifest());
-    EXPECT_EQ(ops::readFile(root + QStringLiteral("/big/sub dir/large.bin")),
-              ops::readFile(bigSource + QStringLiteral("/sub dir/large.bin")));
+    EXPECT_EQ(support::readFile(root + QStringLiteral("/big/sub dir/large.bin")),
+              support::readFile(bigSource + QStringLiteral("/sub dir/large.bin")));
     QDir(root).removeRecursively();
 }
 
@@ -703,7 +718,7 @@ int main(int argc, char **argv)
 {
     // This test's own site on the loopback servers (read once by endpoints()).
     for (const char *name : {"ZINDLE_UPDATE_URL", "ZINDLE_COMPONENT_URL", "ZINDLE_PACKAGE_URL"})
-        qputenv(name, qgetenv(name) + "/h5-install");
+        qputenv(name, qgetenv(name) + "/install-site");
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

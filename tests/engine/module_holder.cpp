@@ -1,6 +1,8 @@
 // Test helper: loads the module named by its first argument, creates the file named by its
 // second argument once the module is loaded, and keeps running until the file named by its third
 // argument exists (at most a minute). Exit code 0, or 1 when the module did not load.
+#include "platform/handles.h"
+
 #include <windows.h>
 
 #include <shellapi.h>
@@ -11,14 +13,13 @@ int main()
     wchar_t **arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
     if (!arguments || count < 4)
         return 2;
-    HMODULE module = ::LoadLibraryW(arguments[1]);
+    const UniqueModule module(::LoadLibraryW(arguments[1]));
     if (!module)
         return 1;
-    HANDLE ready = ::CreateFileW(arguments[2], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (ready != INVALID_HANDLE_VALUE)
-        ::CloseHandle(ready);
+    // The file tells the test that the module is loaded; it is closed at once.
+    UniqueHandle ready(::CreateFileW(arguments[2], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    ready.reset();
     for (int i = 0; i < 600 && ::GetFileAttributesW(arguments[3]) == INVALID_FILE_ATTRIBUTES; ++i)
         ::Sleep(100);
-    ::FreeLibrary(module);
     return 0;
 }

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Test fixture of the engine operation tests (ctest fixture "h5_clients"): builds client folders
-# from the fixture client module and the built launcher, and publishes versions of them with
-# tools/publish into the loopback servers' document root, below the site folder "h5-install".
-# Also mounts a small tmpfs at $ZINDLE_TEST_STATE/h5-smalldisk for the full-disk test (skipped
+# Test fixture of the engine operation tests (ctest fixture "published_clients"): builds client
+# folders from the fixture client module and the built launcher, and publishes versions of them with
+# tools/publish into the loopback servers' document root, below the site folder "install-site".
+# Also mounts a small tmpfs at $ZINDLE_TEST_STATE/small-disk for the full-disk test (skipped
 # when mounting is not possible). Usage: publish_clients.sh start <bin dir> | stop
 set -euo pipefail
 state=${ZINDLE_TEST_STATE:?ZINDLE_TEST_STATE must be set}
 source_dir=${ZINDLE_SOURCE_DIR:?ZINDLE_SOURCE_DIR must be set}
-smalldisk="$state/h5-smalldisk"
+smalldisk="$state/small-disk"
 
 stop() {
     if mountpoint -q "$smalldisk" 2>/dev/null; then
@@ -21,7 +21,7 @@ make_client() {
     local version=$1 dir="$sources/$1"
     mkdir -p "$dir/数据" "$dir/sub dir" "$dir/空目录"
     cp "$bin/client_fixture.dll" "$dir/client.dll"
-    { cat "$bin/Zindle.exe"; printf '\nh5 launcher of %s\n' "$version"; } >"$dir/Zindle.exe"
+    { cat "$bin/Zindle.exe"; printf '\npublished launcher of %s\n' "$version"; } >"$dir/Zindle.exe"
     printf '说明 %s\n' "$version" >"$dir/数据/说明.txt"
     printf 'readme of %s\n' "$version" >"$dir/sub dir/readme.txt"
     head -c 200000 /dev/urandom >"$dir/sub dir/random.bin"
@@ -40,8 +40,8 @@ start() {
     bin=${1:?bin directory of the build}
     # shellcheck source=/dev/null
     source "$state/servers.env"
-    site="$ZINDLE_TEST_WWW_UNIX/h5-install"
-    sources="$state/h5-sources"
+    site="$ZINDLE_TEST_WWW_UNIX/install-site"
+    sources="$state/install-sources"
     rm -rf "$site" "$sources"
     mkdir -p "$site" "$sources"
     make_client 1.0.1

@@ -1,7 +1,9 @@
 // Registration with Windows, read back from the real registry and through the Shell's link
 // object: the Uninstall entry, the "qe" URL protocol and the desktop shortcut.
 #include "engine/install_engine.h"
-#include "engine/operations_support.h"
+#include "platform/handles.h"
+#include "support/files.h"
+#include "support/installations.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,8 +16,8 @@
 
 namespace {
 
-using ops::ProtocolKey;
-using ops::UninstallKey;
+using support::ProtocolKey;
+using support::UninstallKey;
 
 // Every test starts on a machine where nothing is registered, and leaves it so.
 class RegistrationTest : public ::testing::Test
@@ -25,14 +27,14 @@ protected:
     void TearDown() override { clear(); }
     static void clear()
     {
-        ops::deleteRegistryTree(UninstallKey);
-        ops::deleteRegistryTree(ProtocolKey);
+        support::deleteRegistryTree(UninstallKey);
+        support::deleteRegistryTree(ProtocolKey);
     }
     // An installation root whose Zindle.exe exists, so that it can be the registered one.
     static QString installationRoot(const QString &label)
     {
-        const QString root = ops::freshFolder(label);
-        ops::writeFile(root + QStringLiteral("/Zindle.exe"), "launcher");
+        const QString root = support::freshFolder(label);
+        support::writeFile(root + QStringLiteral("/Zindle.exe"), "launcher");
         return root;
     }
 };
@@ -46,25 +48,26 @@ TEST_F(RegistrationTest, FullRegistrationWritesAllValuesWithAQuotedPath)
 
     EXPECT_TRUE(engine.registerWithSystem(-1));
 
-    ops::expectFullRegistration(program, QStringLiteral("1.0.13"));
-    EXPECT_TRUE(ops::registryKeyExists(ProtocolKey));
+    support::expectFullRegistration(program, QStringLiteral("1.0.13"));
+    EXPECT_TRUE(support::registryKeyExists(ProtocolKey));
 }
 
 TEST_F(RegistrationTest, PathWithoutBlanksIsNotQuoted)
 {
-    const QString root = QDir::tempPath() + QStringLiteral("/h5reg") + QString::number(::GetTickCount());
+    const QString root =
+        QDir::tempPath() + QStringLiteral("/registration") + QString::number(::GetTickCount());
     ASSERT_FALSE(root.contains(QLatin1Char(' '))) << "the temporary folder itself holds a blank";
     QDir().mkpath(root);
     InstallEngine engine(root);
     engine.registerWithSystem(InstallEngine::RegisterUninstallEntry | InstallEngine::RegisterUrlProtocol);
     const QString program = engine.clientExecutablePath();
-    EXPECT_EQ(ops::registryString(UninstallKey, QStringLiteral("UninstallString")),
+    EXPECT_EQ(support::registryString(UninstallKey, QStringLiteral("UninstallString")),
               program + QStringLiteral("  uninstall"));
-    EXPECT_EQ(ops::registryString(ProtocolKey + QStringLiteral("\\shell\\open\\command"), QString()),
+    EXPECT_EQ(support::registryString(ProtocolKey + QStringLiteral("\\shell\\open\\command"), QString()),
               program + QStringLiteral("  %1"));
     // Only the asked-for values are written.
-    EXPECT_EQ(ops::registryString(UninstallKey, QStringLiteral("DisplayVersion")), QString());
-    EXPECT_EQ(ops::registryString(UninstallKey, QStringLiteral("Distributor")), QString());
+    EXPECT_EQ(support::registryString(UninstallKey, QStringLiteral("DisplayVersion")), QString());
+    EXPECT_EQ(support::registryString(UninstallKey, QStringLiteral("Distributor")), QString());
     QDir(root).removeRecursively();
 }
 
@@ -76,14 +79,17 @@ TEST_F(RegistrationTest, UpdatesTouchOnlyTheRegisteredInstallationsVersion)
     registeredEngine.registerWithSystem(-1);
 
     // Marks that show whether anything else gets rewritten.
-    HKEY key = nullptr;
-    ASSERT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, UninstallKey.toStdWString().c_str(), 0, KEY_SET_VALUE, &key),
-              ERROR_SUCCESS);
-    const wchar_t mark[] = L"mark";
-    for (const wchar_t *name : {L"Publisher", L"DisplayVersion", L"Distributor"})
-        ::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(mark), sizeof(mark));
-    ::RegCloseKey(key);
-    ops::deleteRegistryTree(ProtocolKey);
+    HKEY opened = nullptr;
+    ASSERT_EQ(
+        ::RegOpenKeyExW(HKEY_CURRENT_USER, UninstallKey.toStdWString().c_str(), 0, KEY_SET_VALUE, &opened),
+        ERROR_SUCCESS);
+    {
+        const UniqueRegistryKey key(opened);
+        const wchar_t mark[] = L"mark";
+        for (const wchar_t *name : {L"Publisher", L"DisplayVersion", L"Distributor"})
+            ::RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE *>(mark), sizeof(mark));
+    }
+    support::deleteRegistryTree(ProtocolKey);
 
     struct Case
     {
@@ -104,15 +110,15 @@ TEST_F(RegistrationTest, UpdatesTouchOnlyTheRegisteredInstallationsVersion)
     };
     for (const Case &c : cases) {
         EXPECT_TRUE(c.engine->registerWithSystem(c.flags)) << c.label;
-        EXPECT_EQ(ops::registryString(UninstallKey, QStringLiteral("DisplayVersion")),
+        EXPECT_EQ(support::registryString(UninstallKey, QStringLiteral("DisplayVersion")),
                   QLatin1String(c.displayVersion))
             << c.label;
-        EXPECT_EQ(ops::registryString(UninstallKey, QStringLiteral("Distributor")),
+        EXPECT_EQ(support::registryString(UninstallKey, QStringLiteral("Distributor")),
                   QLatin1String(c.distributor))
             << c.label;
-        EXPECT_EQ(ops::registryString(UninstallKey, QStringLiteral("Publisher")), QStringLiteral("mark"))
+        EXPECT_EQ(support::registryString(UninstallKey, QStringLiteral("Publisher")), QStringLiteral("mark"))
             << c.label;
-        EXPECT_FALSE(ops::registryKeyExists(ProtocolKey)) << c.label;
+        EXPECT_FALSE(support::registryKeyExists(ProtocolKey)) << c.label;
     }
 }
 
@@ -127,12 +133,12 @@ struct LinkContents
 
 bool readLink(const QString &file, LinkContents *contents)
 {
-    IShellLinkW *link = nullptr;
+    ComPointer<IShellLinkW> link;
     if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                  reinterpret_cast<void **>(&link))))
+                                  link.outAsVoid())))
         return false;
-    IPersistFile *persist = nullptr;
-    bool ok = SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void **>(&persist))) &&
+    ComPointer<IPersistFile> persist;
+    bool ok = SUCCEEDED(link->QueryInterface(IID_IPersistFile, persist.outAsVoid())) &&
               SUCCEEDED(persist->Load(QDir::toNativeSeparators(file).toStdWString().c_str(), STGM_READ));
     if (ok) {
         wchar_t buffer[MAX_PATH] = {};
@@ -145,18 +151,16 @@ bool readLink(const QString &file, LinkContents *contents)
         link->GetDescription(buffer, MAX_PATH);
         contents->description = QString::fromWCharArray(buffer);
     }
-    if (persist)
-        persist->Release();
-    link->Release();
     return ok;
 }
 
 TEST(DesktopShortcut, PointsAtTheLauncherAndIsRewrittenInPlace)
 {
-    ASSERT_TRUE(SUCCEEDED(::CoInitialize(nullptr)));
-    const QString root = ops::freshFolder(QStringLiteral("shortcut"));
-    ops::writeFile(root + QStringLiteral("/Zindle.exe"),
-                   ops::readFile(ops::builtFile(QStringLiteral("module_holder.exe"))));
+    const ComApartment apartment;
+    ASSERT_TRUE(apartment.entered());
+    const QString root = support::freshFolder(QStringLiteral("shortcut"));
+    support::writeFile(root + QStringLiteral("/Zindle.exe"),
+                       support::readFile(support::builtFile(QStringLiteral("module_holder.exe"))));
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     const QString shortcut = desktop + QStringLiteral("/Varorodi(Zindle).lnk");
     QFile::remove(shortcut);
@@ -174,7 +178,6 @@ TEST(DesktopShortcut, PointsAtTheLauncherAndIsRewrittenInPlace)
     const QStringList links = QDir(desktop).entryList({QStringLiteral("*Zindle*.lnk")}, QDir::Files);
     EXPECT_EQ(links, QStringList{QStringLiteral("Varorodi(Zindle).lnk")});
     QFile::remove(shortcut);
-    ::CoUninitialize();
 }
 
 } // namespace

@@ -1,13 +1,16 @@
 // Uninstallation of real installations laid out by hand. The test executable doubles as the
-// installed launcher: copied into a root as Zindle.exe and started with "h5-uninstall <report>",
+// installed launcher: copied into a root as Zindle.exe and started with "uninstall-own-folder <report>",
 // it uninstalls its own folder and writes every report to that file; the temporary copy that
 // the uninstallation starts runs the "replace" verb through the same main.
 #include "app/file_verbs.h"
 #include "engine/file_replace.h"
 #include "engine/install_engine.h"
-#include "engine/operations_support.h"
+#include "platform/handles.h"
 #include "platform/locations.h"
 #include "platform/process.h"
+#include "support/files.h"
+#include "support/installations.h"
+#include "support/processes.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,8 +26,8 @@
 
 namespace {
 
-using ops::ProtocolKey;
-using ops::UninstallKey;
+using support::ProtocolKey;
+using support::UninstallKey;
 
 // Writes each report as one line "stage code progress text" (progress with nine digits).
 class FileObserver : public ProgressObserver
@@ -66,44 +69,45 @@ class UninstallTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        root_ = ops::freshFolder(QStringLiteral("uninstall"));
+        root_ = support::freshFolder(QStringLiteral("uninstall"));
         desktop_ = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
         // The installation: the launcher, two listed versions (one only half installed), an
         // old unlisted version, a pending launcher and a root manifest.
-        ops::copyFile(ops::builtFile(QStringLiteral("engine_uninstall_test.exe")),
-                      root_ + QStringLiteral("/Zindle.exe"));
-        ops::writeFile(root_ + QStringLiteral("/versions.xml"),
-                       ops::versionListXml({QStringLiteral("1.0 版"), QStringLiteral("2.0")}));
-        package_ = dataDirectory() + QStringLiteral("/packages/h5uninstall/1.7z");
-        ops::writeFile(package_, "cached package");
-        ops::layOutVersion(root_, QStringLiteral("1.0 版"), QStringLiteral("client.dll"),
-                           QStringLiteral("zindleClientMain"),
-                           {{QStringLiteral("h5uninstall"), QStringLiteral("1"), QStringLiteral("1"),
-                             QStringLiteral("00")}});
+        support::copyFile(support::builtFile(QStringLiteral("engine_uninstall_test.exe")),
+                          root_ + QStringLiteral("/Zindle.exe"));
+        support::writeFile(root_ + QStringLiteral("/versions.xml"),
+                           support::versionListXml({QStringLiteral("1.0 版"), QStringLiteral("2.0")}));
+        package_ = dataDirectory() + QStringLiteral("/packages/uninstallpackage/1.7z");
+        support::writeFile(package_, "cached package");
+        support::layOutVersion(root_, QStringLiteral("1.0 版"), QStringLiteral("client.dll"),
+                               QStringLiteral("zindleClientMain"),
+                               {{QStringLiteral("uninstallpackage"), QStringLiteral("1"), QStringLiteral("1"),
+                                 QStringLiteral("00")}});
         for (int i = 0; i < 600; ++i)
-            ops::writeFile(root_ + QStringLiteral("/1.0 版/data/file %1.txt").arg(i), QByteArray(64, 'x'));
-        ops::writeFile(root_ + QStringLiteral("/1.0 版/只读.txt"), "read-only");
+            support::writeFile(root_ + QStringLiteral("/1.0 版/data/file %1.txt").arg(i),
+                               QByteArray(64, 'x'));
+        support::writeFile(root_ + QStringLiteral("/1.0 版/只读.txt"), "read-only");
         QFile::setPermissions(root_ + QStringLiteral("/1.0 版/只读.txt"), QFile::ReadOwner | QFile::ReadUser);
         // 2.0 was being installed when the run ended: its manifest still waits beside its name.
-        ops::writeFile(root_ + QStringLiteral("/2.0/partial.bin"), "half installed");
-        ops::writeFile(
+        support::writeFile(root_ + QStringLiteral("/2.0/partial.bin"), "half installed");
+        support::writeFile(
             root_ + QStringLiteral("/2.0/manifest.xml.new"),
-            ops::manifestXml({}, QStringLiteral("client.dll"), QStringLiteral("zindleClientMain")));
-        ops::layOutVersion(root_, QStringLiteral("old"), QStringLiteral("client.dll"));
-        ops::writeFile(root_ + QStringLiteral("/Zindle.exe.pending"), "pending launcher");
-        ops::writeFile(root_ + QStringLiteral("/Zindle.exe.new"), "launcher copy of a crashed run");
+            support::manifestXml({}, QStringLiteral("client.dll"), QStringLiteral("zindleClientMain")));
+        support::layOutVersion(root_, QStringLiteral("old"), QStringLiteral("client.dll"));
+        support::writeFile(root_ + QStringLiteral("/Zindle.exe.pending"), "pending launcher");
+        support::writeFile(root_ + QStringLiteral("/Zindle.exe.new"), "launcher copy of a crashed run");
 
         InstallEngine(root_).registerWithSystem(-1);
-        ops::writeFile(desktop_ + QStringLiteral("/Zindle.lnk"), "link");
-        ops::writeFile(desktop_ + QStringLiteral("/Varorodi(Zindle).lnk"), "link");
+        support::writeFile(desktop_ + QStringLiteral("/Zindle.lnk"), "link");
+        support::writeFile(desktop_ + QStringLiteral("/Varorodi(Zindle).lnk"), "link");
         reports_ =
             root_ + QStringLiteral("/../reports ") + QFileInfo(root_).fileName() + QStringLiteral(".txt");
     }
 
     void TearDown() override
     {
-        ops::deleteRegistryTree(UninstallKey);
-        ops::deleteRegistryTree(ProtocolKey);
+        support::deleteRegistryTree(UninstallKey);
+        support::deleteRegistryTree(ProtocolKey);
         QFile::remove(package_);
     }
 
@@ -112,11 +116,11 @@ protected:
     bool uninstallAndWait()
     {
         const long code =
-            ops::runCommand(QStringLiteral("\"%1\" h5-uninstall \"%2\"")
-                                .arg(native(root_ + QStringLiteral("/Zindle.exe")), native(reports_)));
+            support::runCommand(QStringLiteral("\"%1\" uninstall-own-folder \"%2\"")
+                                    .arg(native(root_ + QStringLiteral("/Zindle.exe")), native(reports_)));
         if (code != 0)
             return false;
-        return ops::waitFor([&] { return !exists(root_ + QStringLiteral("/Zindle.exe")); }, 20000);
+        return support::waitFor([&] { return !exists(root_ + QStringLiteral("/Zindle.exe")); }, 20000);
     }
 
     void expectInstallationGone()
@@ -124,8 +128,8 @@ protected:
         for (const char *entry :
              {"Zindle.exe", "Zindle.exe.pending", "Zindle.exe.new", "versions.xml", "1.0 版", "2.0", "old"})
             EXPECT_FALSE(exists(root_ + QLatin1Char('/') + QString::fromUtf8(entry))) << entry;
-        EXPECT_FALSE(ops::registryKeyExists(UninstallKey));
-        EXPECT_FALSE(ops::registryKeyExists(ProtocolKey));
+        EXPECT_FALSE(support::registryKeyExists(UninstallKey));
+        EXPECT_FALSE(support::registryKeyExists(ProtocolKey));
         EXPECT_FALSE(exists(desktop_ + QStringLiteral("/Zindle.lnk")));
         EXPECT_FALSE(exists(desktop_ + QStringLiteral("/Varorodi(Zindle).lnk")));
         EXPECT_TRUE(exists(package_)) << "the package cache is kept";
@@ -141,22 +145,23 @@ TEST_F(UninstallTest, RootHoldingOnlyTheInstallationDisappears)
 {
     ASSERT_TRUE(uninstallAndWait());
     expectInstallationGone();
-    EXPECT_TRUE(ops::waitFor([&] { return !exists(root_); }, 10000)) << "the temporary copy removes the root";
+    EXPECT_TRUE(support::waitFor([&] { return !exists(root_); }, 10000))
+        << "the temporary copy removes the root";
 }
 
 TEST_F(UninstallTest, UsersOwnFilesAndFoldersSurvive)
 {
-    ops::writeFile(root_ + QStringLiteral("/我的文档.txt"), "the user's own");
-    ops::writeFile(root_ + QStringLiteral("/用户文件夹/笔记.txt"), "notes");
-    ops::writeFile(root_ + QStringLiteral("/notes/versions.xml"), "not ours: no manifest beside it");
+    support::writeFile(root_ + QStringLiteral("/我的文档.txt"), "the user's own");
+    support::writeFile(root_ + QStringLiteral("/用户文件夹/笔记.txt"), "notes");
+    support::writeFile(root_ + QStringLiteral("/notes/versions.xml"), "not ours: no manifest beside it");
 
     ASSERT_TRUE(uninstallAndWait());
     expectInstallationGone();
     ::Sleep(2000); // time for the temporary copy to do anything more it might do
     EXPECT_TRUE(QFileInfo(root_).isDir());
-    EXPECT_EQ(ops::readFile(root_ + QStringLiteral("/我的文档.txt")), QByteArray("the user's own"));
-    EXPECT_EQ(ops::readFile(root_ + QStringLiteral("/用户文件夹/笔记.txt")), QByteArray("notes"));
-    EXPECT_EQ(ops::readFile(root_ + QStringLiteral("/notes/versions.xml")),
+    EXPECT_EQ(support::readFile(root_ + QStringLiteral("/我的文档.txt")), QByteArray("the user's own"));
+    EXPECT_EQ(support::readFile(root_ + QStringLiteral("/用户文件夹/笔记.txt")), QByteArray("notes"));
+    EXPECT_EQ(support::readFile(root_ + QStringLiteral("/notes/versions.xml")),
               QByteArray("not ours: no manifest beside it"));
 }
 
@@ -166,20 +171,21 @@ TEST_F(UninstallTest, OnlyWhatTheInstallationProvablyOwnsGoes)
     // no manifest, a plain file named like a listed version, a photo, a listed version that is
     // really a link to the user's folder, and a link inside a version of ours.
     const QString outside = QFileInfo(root_).path() + QStringLiteral("/外面 ") + QFileInfo(root_).fileName();
-    ops::writeFile(outside + QStringLiteral("/photo.jpg"), "a photo");
-    ops::writeFile(outside + QStringLiteral("/manifest.xml"),
-                   ops::manifestXml({}, QStringLiteral("photo.jpg"), QStringLiteral("zindleClientMain")));
-    const QStringList outsideBefore = ops::treeOf(outside);
-    ops::writeFile(
+    support::writeFile(outside + QStringLiteral("/photo.jpg"), "a photo");
+    support::writeFile(
+        outside + QStringLiteral("/manifest.xml"),
+        support::manifestXml({}, QStringLiteral("photo.jpg"), QStringLiteral("zindleClientMain")));
+    const QStringList outsideBefore = support::treeOf(outside);
+    support::writeFile(
         root_ + QStringLiteral("/versions.xml"),
-        ops::versionListXml({QStringLiteral("1.0 版"), QStringLiteral("2.0"), QStringLiteral("1.0.0"),
-                             QStringLiteral("Mods"), QStringLiteral("3.0")}));
-    ops::writeFile(root_ + QStringLiteral("/Mods/manifest.xml"), "my mod list");
-    ops::writeFile(root_ + QStringLiteral("/Mods/a.bin"), "a mod");
-    ops::writeFile(root_ + QStringLiteral("/1.0.0"), "a file of the user's");
-    ops::writeFile(root_ + QStringLiteral("/IMG_0001.jpg"), "the user's photo");
-    ASSERT_TRUE(ops::makeFolderLink(root_ + QStringLiteral("/3.0"), outside));
-    ASSERT_TRUE(ops::makeFolderLink(root_ + QStringLiteral("/old/photos"), outside));
+        support::versionListXml({QStringLiteral("1.0 版"), QStringLiteral("2.0"), QStringLiteral("1.0.0"),
+                                 QStringLiteral("Mods"), QStringLiteral("3.0")}));
+    support::writeFile(root_ + QStringLiteral("/Mods/manifest.xml"), "my mod list");
+    support::writeFile(root_ + QStringLiteral("/Mods/a.bin"), "a mod");
+    support::writeFile(root_ + QStringLiteral("/1.0.0"), "a file of the user's");
+    support::writeFile(root_ + QStringLiteral("/IMG_0001.jpg"), "the user's photo");
+    ASSERT_TRUE(support::makeFolderLink(root_ + QStringLiteral("/3.0"), outside));
+    ASSERT_TRUE(support::makeFolderLink(root_ + QStringLiteral("/old/photos"), outside));
     // A hand-over record of this launcher.
     const QString record = handoverRecordKey(root_ + QStringLiteral("/Zindle.exe"));
     ProductStore().setValue(record, QStringLiteral("1:2|1"));
@@ -193,47 +199,45 @@ TEST_F(UninstallTest, OnlyWhatTheInstallationProvablyOwnsGoes)
     // then only the link and the waiting manifest that marks the folder as ours stay.
     const QString old = root_ + QStringLiteral("/old");
     if (exists(old)) {
-        EXPECT_EQ(ops::treeOf(old),
+        EXPECT_EQ(support::treeOf(old),
                   QStringList({QStringLiteral("manifest.xml.new"), QStringLiteral("photos")}));
         EXPECT_TRUE(isReparsePoint(old + QStringLiteral("/photos")));
     }
-    EXPECT_FALSE(ops::registryKeyExists(UninstallKey));
-    EXPECT_FALSE(ops::registryKeyExists(ProtocolKey));
+    EXPECT_FALSE(support::registryKeyExists(UninstallKey));
+    EXPECT_FALSE(support::registryKeyExists(ProtocolKey));
     EXPECT_FALSE(ProductStore().contains(record)) << "the hand-over record goes with the installation";
     ::Sleep(2000); // time for the temporary copy to do anything more it might do
     EXPECT_TRUE(QFileInfo(root_).isDir()) << "the root holds the user's files";
-    EXPECT_EQ(ops::readFile(root_ + QStringLiteral("/Mods/manifest.xml")), QByteArray("my mod list"));
-    EXPECT_EQ(ops::readFile(root_ + QStringLiteral("/Mods/a.bin")), QByteArray("a mod"));
-    EXPECT_EQ(ops::readFile(root_ + QStringLiteral("/1.0.0")), QByteArray("a file of the user's"));
-    EXPECT_EQ(ops::readFile(root_ + QStringLiteral("/IMG_0001.jpg")), QByteArray("the user's photo"));
+    EXPECT_EQ(support::readFile(root_ + QStringLiteral("/Mods/manifest.xml")), QByteArray("my mod list"));
+    EXPECT_EQ(support::readFile(root_ + QStringLiteral("/Mods/a.bin")), QByteArray("a mod"));
+    EXPECT_EQ(support::readFile(root_ + QStringLiteral("/1.0.0")), QByteArray("a file of the user's"));
+    EXPECT_EQ(support::readFile(root_ + QStringLiteral("/IMG_0001.jpg")), QByteArray("the user's photo"));
     EXPECT_TRUE(isReparsePoint(root_ + QStringLiteral("/3.0")));
-    EXPECT_EQ(ops::treeOf(outside), outsideBefore);
-    EXPECT_EQ(ops::readFile(outside + QStringLiteral("/photo.jpg")), QByteArray("a photo"));
+    EXPECT_EQ(support::treeOf(outside), outsideBefore);
+    EXPECT_EQ(support::readFile(outside + QStringLiteral("/photo.jpg")), QByteArray("a photo"));
 }
 
 TEST_F(UninstallTest, RegistryAndShortcutsGoEvenWhenAFileIsInUse)
 {
     const QString busy = root_ + QStringLiteral("/1.0 版/client.dll");
-    HANDLE held = ::CreateFileW(native(busy).toStdWString().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const UniqueHandle held = support::holdFileOpen(busy);
+    ASSERT_TRUE(held);
     const bool done = uninstallAndWait();
     ::Sleep(2000); // the temporary copy's attempts on the root end while the file is held
     EXPECT_TRUE(done);
-    EXPECT_FALSE(ops::registryKeyExists(UninstallKey));
-    EXPECT_FALSE(ops::registryKeyExists(ProtocolKey));
+    EXPECT_FALSE(support::registryKeyExists(UninstallKey));
+    EXPECT_FALSE(support::registryKeyExists(ProtocolKey));
     EXPECT_FALSE(exists(desktop_ + QStringLiteral("/Zindle.lnk")));
     EXPECT_FALSE(exists(desktop_ + QStringLiteral("/Varorodi(Zindle).lnk")));
     EXPECT_TRUE(exists(busy));
     EXPECT_FALSE(exists(root_ + QStringLiteral("/1.0 版/data")));
     EXPECT_FALSE(exists(root_ + QStringLiteral("/versions.xml")));
-    ::CloseHandle(held);
 }
 
 TEST_F(UninstallTest, TickerReportsStepsOfOneThousandth)
 {
     ASSERT_TRUE(uninstallAndWait());
-    const QList<QByteArray> lines = ops::readFile(reports_).split('\n');
+    const QList<QByteArray> lines = support::readFile(reports_).split('\n');
     float expected = 0.0f;
     int count = 0;
     for (const QByteArray &line : lines) {
@@ -262,7 +266,7 @@ int main(int argc, char **argv)
     if (count >= 2 && std::wstring(arguments[1]) == L"replace")
         return replaceCommand(
             commandTailOf(QString::fromWCharArray(::GetCommandLineW())).toStdWString().c_str());
-    if (count >= 3 && std::wstring(arguments[1]) == L"h5-uninstall") {
+    if (count >= 3 && std::wstring(arguments[1]) == L"uninstall-own-folder") {
         FileObserver observer(QString::fromWCharArray(arguments[2]));
         InstallEngine engine(executableDirectory(), &observer);
         return engine.uninstall() ? 0 : 1;

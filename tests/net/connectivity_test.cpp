@@ -123,7 +123,7 @@ TEST_F(ProxySettingsTest, AutoProxyQueryWithScripts)
     const QUrl target(probeUrl());
     EXPECT_EQ(queryAutoProxy(target, setting("ZINDLE_TEST_PAC_URL")), proxyAddress());
     EXPECT_EQ(queryAutoProxy(target, setting("ZINDLE_TEST_DIRECT_PAC_URL")), QString());
-    EXPECT_EQ(queryAutoProxy(target, httpBase() + "/h3/no-such-script.pac"), QString());
+    EXPECT_EQ(queryAutoProxy(target, httpBase() + "/net/no-such-script.pac"), QString());
 }
 
 TEST_F(ProxySettingsTest, DirectAccessWinsWithoutAProxy)
@@ -197,7 +197,9 @@ TEST_F(ProxySettingsTest, BothAttemptsFailing)
         {"proxy down, server unreachable", {false, deadAddress().toStdString(), ""}, unreachedProbeUrl()},
         {"DIRECT only, server unreachable", {false, "DIRECT", ""}, unreachedProbeUrl()},
         {"host does not resolve", {false, "", ""}, "https://zindle-probe.invalid/main/test.gif"},
-        {"probe image missing", {false, proxyAddress().toStdString(), ""}, httpsBase() + "/h3/none/test.gif"},
+        {"probe image missing",
+         {false, proxyAddress().toStdString(), ""},
+         httpsBase() + "/net/none/test.gif"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -226,12 +228,13 @@ TEST_F(ProxySettingsTest, CaptivePortalImageFailsTheDigest)
 // wins; it finishes later on its own and frees the shared record. Repeated by net_probe_threads.
 TEST_F(ProxySettingsTest, LosingAttemptFinishesLateAndFreesItsRecord)
 {
-    ASSERT_TRUE(putFile("component/stall_h3pac/proxy.pac",
+    ASSERT_TRUE(putFile("component/stall_netpac/proxy.pac",
                         QByteArray("function FindProxyForURL(url, host) { return \"PROXY ") +
                             proxyAddress().toLatin1() + "\"; }\n"));
     // WinHTTP keeps a script for a minute per address: a new address each time keeps it slow.
     static int round = 0;
-    const QString script = httpBase() + "/component/stall_h3pac/proxy.pac?round=" + QString::number(++round) +
+    const QString script = httpBase() +
+                           "/component/stall_netpac/proxy.pac?round=" + QString::number(++round) +
                            "&t=" + QString::number(QDateTime::currentMSecsSinceEpoch());
     useSettings({false, "", script.toStdString()});
     ASSERT_TRUE(attemptsFreed());
@@ -261,7 +264,7 @@ TEST_F(ProxySettingsTest, AttemptThatNeverAnswersDoesNotHoldTheProbe)
     StallTimeout lowered(2);
     const QString blackHole = blackHoleAddress();
     const QString hangingImage =
-        "http://127.0.0.1:" + setting("ZINDLE_TEST_FAULT_PORT") + "/hang_h3/test.gif";
+        "http://127.0.0.1:" + setting("ZINDLE_TEST_FAULT_PORT") + "/hang_net/test.gif";
     const struct
     {
         const char *what;

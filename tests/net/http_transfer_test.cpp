@@ -73,10 +73,10 @@ protected:
 TEST_F(HttpTransferTest, TwoThreadsStartingTogetherBothSucceed)
 {
     const QByteArray content = randomBytes(5000, 7);
-    ASSERT_TRUE(putFile("h3/http/together.bin", content));
+    ASSERT_TRUE(putFile("net/http/together.bin", content));
     Fetched first, second;
-    std::thread a([&] { first = fetch(httpsBase() + "/h3/http/together.bin"); });
-    std::thread b([&] { second = fetch(httpBase() + "/h3/http/together.bin"); });
+    std::thread a([&] { first = fetch(httpsBase() + "/net/http/together.bin"); });
+    std::thread b([&] { second = fetch(httpBase() + "/net/http/together.bin"); });
     a.join();
     b.join();
     EXPECT_EQ(first.status, 200);
@@ -88,10 +88,10 @@ TEST_F(HttpTransferTest, TwoThreadsStartingTogetherBothSucceed)
 TEST_F(HttpTransferTest, BodyStreamsIntoTheDeviceWithItsDigest)
 {
     const QByteArray content = randomBytes(300 * 1024 + 17, 1);
-    ASSERT_TRUE(putFile("h3/http/body.bin", content));
+    ASSERT_TRUE(putFile("net/http/body.bin", content));
     for (const QString &base : {httpBase(), httpsBase()}) {
         SCOPED_TRACE(base.toStdString());
-        const Fetched got = fetch(base + "/h3/http/body.bin");
+        const Fetched got = fetch(base + "/net/http/body.bin");
         EXPECT_EQ(got.status, 200);
         EXPECT_EQ(got.body, content);
         EXPECT_EQ(got.digest, md5(content));
@@ -100,8 +100,8 @@ TEST_F(HttpTransferTest, BodyStreamsIntoTheDeviceWithItsDigest)
 
 TEST_F(HttpTransferTest, EmptyBodyGivesTheDigestOfNothing)
 {
-    ASSERT_TRUE(putFile("h3/http/empty.txt", QByteArray()));
-    const Fetched got = fetch(httpsBase() + "/h3/http/empty.txt");
+    ASSERT_TRUE(putFile("net/http/empty.txt", QByteArray()));
+    const Fetched got = fetch(httpsBase() + "/net/http/empty.txt");
     EXPECT_EQ(got.status, 200);
     EXPECT_TRUE(got.body.isEmpty());
     EXPECT_EQ(got.digest, md5(QByteArray()));
@@ -110,13 +110,13 @@ TEST_F(HttpTransferTest, EmptyBodyGivesTheDigestOfNothing)
 
 TEST_F(HttpTransferTest, ErrorStatusesArriveWithTheirErrorPage)
 {
-    const Fetched missing = fetch(httpBase() + "/h3/http/never-there.bin");
+    const Fetched missing = fetch(httpBase() + "/net/http/never-there.bin");
     EXPECT_EQ(missing.status, 404);
     EXPECT_TRUE(missing.body.contains("404"));
     EXPECT_EQ(missing.digest, md5(missing.body));
 
-    for (const QString &url : {httpBase() + "/component/err500_h3/1/err500_h3_1.7z",
-                               httpsBase() + "/err500_h3/1/err500_h3_1.7z"}) {
+    for (const QString &url : {httpBase() + "/component/err500_net/1/err500_net_1.7z",
+                               httpsBase() + "/err500_net/1/err500_net_1.7z"}) {
         SCOPED_TRACE(url.toStdString());
         const Fetched failed = fetch(url);
         EXPECT_EQ(failed.status, 500);
@@ -130,7 +130,7 @@ TEST_F(HttpTransferTest, HeaderLinesAreSplitAtTheFirstColonSpace)
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     HttpTransfer http;
-    http.prepare(QUrl(httpBase() + "/headers_h3"), &buffer);
+    http.prepare(QUrl(httpBase() + "/headers_net"), &buffer);
     ASSERT_EQ(http.perform(), 200);
     EXPECT_EQ(http.responseHeader("X-Note"), QString("a"));
     EXPECT_EQ(http.responseHeader("x-note"), QString()) << "names are case-sensitive";
@@ -163,13 +163,13 @@ TEST_F(HttpTransferTest, RedirectsAreFollowedAndTheLastResponseWins)
 // answers 304. nginx makes ASCII tags; the fault server's /etag_ path has a Latin-1 one.
 TEST_F(HttpTransferTest, EntityTagGoesBackAsItCame)
 {
-    ASSERT_TRUE(putFile("h3/bin/versions.xml", "<Versions><Version version=\"1.0\"/></Versions>\n"));
+    ASSERT_TRUE(putFile("net/bin/versions.xml", "<Versions><Version version=\"1.0\"/></Versions>\n"));
     const struct
     {
         QString url;
         QString tag; // empty: any quoted tag
     } cases[] = {
-        {httpsBase() + "/h3/bin/versions.xml", QString()},
+        {httpsBase() + "/net/bin/versions.xml", QString()},
         {httpBase() + "/etag_latin1", QString::fromLatin1("\"caf\xe9 1\"")},
     };
     const auto fetch = [](const QString &url, const QString &ifNoneMatch, QByteArray *body, QString *tag) {
@@ -229,13 +229,13 @@ TEST_F(HttpTransferTest, FullDeviceEndsWithWriteErrorAndDigestOfAcceptedBytes)
     // The device fills up within the first write, at the last write after the body ended, or
     // while later parts of a body of several MiB still arrive.
     const QByteArray content = randomBytes(3 * 1024 * 1024 + 12345, 2);
-    ASSERT_TRUE(putFile("h3/http/full.bin", content));
+    ASSERT_TRUE(putFile("net/http/full.bin", content));
     for (qint64 capacity :
          {qint64(0), qint64(1000), qint64(150 * 1024), qint64(1536 * 1024), qint64(content.size() - 1)}) {
         SCOPED_TRACE(capacity);
         LimitedDevice device(capacity);
         HttpTransfer http;
-        http.prepare(QUrl(httpBase() + "/h3/http/full.bin"), &device);
+        http.prepare(QUrl(httpBase() + "/net/http/full.bin"), &device);
         EXPECT_EQ(http.perform(), 23);
         EXPECT_EQ(device.data, content.left(int(capacity)));
         EXPECT_EQ(http.bodyDigest(), md5(content.left(int(capacity))));
@@ -270,8 +270,8 @@ TEST_F(HttpTransferTest, FailedConnectionsReportLibcurlCodes)
 TEST_F(HttpTransferTest, ServerClosingMidBodyIsAPartialFile)
 {
     const QByteArray content = randomBytes(256 * 1024, 3);
-    ASSERT_TRUE(putFile("component/truncated_h3/1/truncated_h3_1.7z", content));
-    const Fetched got = fetch(httpBase() + "/component/truncated_h3/1/truncated_h3_1.7z");
+    ASSERT_TRUE(putFile("component/truncated_net/1/truncated_net_1.7z", content));
+    const Fetched got = fetch(httpBase() + "/component/truncated_net/1/truncated_net_1.7z");
     EXPECT_EQ(got.status, 18);
     EXPECT_LT(got.body.size(), content.size());
     EXPECT_EQ(got.body, content.left(got.body.size()));
@@ -281,17 +281,17 @@ TEST_F(HttpTransferTest, ServerClosingMidBodyIsAPartialFile)
 TEST_F(HttpTransferTest, HeadReportsTheAnnouncedLengthOrMinusOne)
 {
     const QByteArray content = randomBytes(12345, 4);
-    ASSERT_TRUE(putFile("component/nolength_h3/1/nolength_h3_1.7z", content));
-    ASSERT_TRUE(putFile("h3/http/sized.bin", content));
+    ASSERT_TRUE(putFile("component/nolength_net/1/nolength_net_1.7z", content));
+    ASSERT_TRUE(putFile("net/http/sized.bin", content));
     struct Case
     {
         QString url;
         qint64 length;
     };
     const Case cases[] = {
-        {httpBase() + "/h3/http/sized.bin", 12345},
-        {httpsBase() + "/h3/http/sized.bin", 12345},
-        {httpBase() + "/component/nolength_h3/1/nolength_h3_1.7z", -1},
+        {httpBase() + "/net/http/sized.bin", 12345},
+        {httpsBase() + "/net/http/sized.bin", 12345},
+        {httpBase() + "/component/nolength_net/1/nolength_net_1.7z", -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.url.toStdString());
@@ -349,10 +349,10 @@ TEST_F(HttpTransferTest, ProxyChoiceFollowsTheMode)
 TEST_F(HttpTransferTest, StalledServersEndAfterTheStallTimeout)
 {
     const QByteArray content = randomBytes(200 * 1024, 21);
-    ASSERT_TRUE(putFile("h3/stall/stallbody_h3.bin", content));
-    ASSERT_TRUE(putFile("h3/stall/stallbody_h3.xml", "<Versions>\n" + QByteArray(100 * 1024, ' ') +
-                                                         "<Version version=\"1.0\"/>\n</Versions>\n"));
-    ASSERT_TRUE(putFile("component/hang_h3/1/hang_h3_1.7z", content));
+    ASSERT_TRUE(putFile("net/stall/stallbody_net.bin", content));
+    ASSERT_TRUE(putFile("net/stall/stallbody_net.xml", "<Versions>\n" + QByteArray(100 * 1024, ' ') +
+                                                           "<Version version=\"1.0\"/>\n</Versions>\n"));
+    ASSERT_TRUE(putFile("component/hang_net/1/hang_net_1.7z", content));
     const QString blackHole = blackHoleAddress();
     const struct
     {
@@ -361,13 +361,13 @@ TEST_F(HttpTransferTest, StalledServersEndAfterTheStallTimeout)
         QString proxy;
         bool partialBody;
     } cases[] = {
-        {"no answer at all", faultBase() + "/hang_h3/versions.xml", "", false},
-        {"no answer, through nginx", httpBase() + "/component/hang_h3/1/hang_h3_1.7z", "", false},
-        {"no answer, through the proxy", faultBase() + "/hang_h3/x", proxyAddress(), false},
+        {"no answer at all", faultBase() + "/hang_net/versions.xml", "", false},
+        {"no answer, through nginx", httpBase() + "/component/hang_net/1/hang_net_1.7z", "", false},
+        {"no answer, through the proxy", faultBase() + "/hang_net/x", proxyAddress(), false},
         {"proxy never answers", httpsBase() + "/main/test.gif", blackHole, false},
         {"TLS handshake never answered", "https://" + blackHole + "/main/test.gif", "", false},
-        {"half of a package", faultBase() + "/h3/stall/stallbody_h3.bin", "", true},
-        {"half of a version list", faultBase() + "/h3/stall/stallbody_h3.xml", "", true},
+        {"half of a package", faultBase() + "/net/stall/stallbody_net.bin", "", true},
+        {"half of a version list", faultBase() + "/net/stall/stallbody_net.xml", "", true},
     };
     StallTimeout lowered(2);
     for (const auto &c : cases) {
@@ -387,9 +387,9 @@ TEST_F(HttpTransferTest, StalledServersEndAfterTheStallTimeout)
 TEST_F(HttpTransferTest, SlowButSteadyBodyIsNoStall)
 {
     const QByteArray content = randomBytes(640 * 1024, 22);
-    ASSERT_TRUE(putFile("component/slow_h3/1/slow_h3_1.7z", content));
+    ASSERT_TRUE(putFile("component/slow_net/1/slow_net_1.7z", content));
     StallTimeout lowered(1);
-    const Fetched got = fetch(httpBase() + "/component/slow_h3/1/slow_h3_1.7z");
+    const Fetched got = fetch(httpBase() + "/component/slow_net/1/slow_net_1.7z");
     EXPECT_EQ(got.status, 200);
     EXPECT_EQ(got.body, content);
 }
@@ -397,9 +397,9 @@ TEST_F(HttpTransferTest, SlowButSteadyBodyIsNoStall)
 TEST_F(HttpTransferTest, TimeLimitEndsTheWholeTransfer)
 {
     const QByteArray content = randomBytes(2 * 1024 * 1024, 23);
-    ASSERT_TRUE(putFile("component/slow_h3/2/slow_h3_2.7z", content));
+    ASSERT_TRUE(putFile("component/slow_net/2/slow_net_2.7z", content));
     for (const QString &url :
-         {httpBase() + "/component/slow_h3/2/slow_h3_2.7z", faultBase() + "/hang_h3/limit"}) {
+         {httpBase() + "/component/slow_net/2/slow_net_2.7z", faultBase() + "/hang_net/limit"}) {
         SCOPED_TRACE(url.toStdString());
         QBuffer buffer;
         buffer.open(QIODevice::WriteOnly);
@@ -416,13 +416,13 @@ TEST_F(HttpTransferTest, TimeLimitEndsTheWholeTransfer)
 
 TEST_F(HttpTransferTest, AtMostFiveRedirectsAreFollowed)
 {
-    const Fetched five = fetch(faultBase() + "/h3/redirects_5");
+    const Fetched five = fetch(faultBase() + "/net/redirects_5");
     EXPECT_EQ(five.status, 200);
     EXPECT_EQ(five.body, QByteArray("arrived\n"));
-    const Fetched six = fetch(faultBase() + "/h3/redirects_6");
+    const Fetched six = fetch(faultBase() + "/net/redirects_6");
     EXPECT_EQ(six.status, int(HttpTransfer::TooManyRedirects));
     EXPECT_TRUE(six.body.isEmpty());
-    const Fetched endless = fetch(faultBase() + "/h3/redirects_100000");
+    const Fetched endless = fetch(faultBase() + "/net/redirects_100000");
     EXPECT_EQ(endless.status, int(HttpTransfer::TooManyRedirects));
 }
 
@@ -432,8 +432,8 @@ TEST_F(HttpTransferTest, BodyLimitStopsBodiesThatGrowBeyondIt)
 {
     const qint64 mib = 1024 * 1024;
     const QByteArray content = randomBytes(int(mib), 24);
-    for (const char *name : {"oversize_h3.bin", "overlong_h3.bin", "plain_h3.bin"})
-        ASSERT_TRUE(putFile(QString("h3/limit/") + name, content));
+    for (const char *name : {"oversize_net.bin", "overlong_net.bin", "plain_net.bin"})
+        ASSERT_TRUE(putFile(QString("net/limit/") + name, content));
     const struct
     {
         const char *what;
@@ -442,14 +442,14 @@ TEST_F(HttpTransferTest, BodyLimitStopsBodiesThatGrowBeyondIt)
         int status;
         qint64 mostWritten;
     } cases[] = {
-        {"exactly the limit", faultBase() + "/h3/limit/plain_h3.bin", mib, 200, mib},
-        {"announced one byte too many", faultBase() + "/h3/limit/plain_h3.bin", mib - 1, 63, 0},
-        {"no length, 50 MiB too many", faultBase() + "/h3/limit/oversize_h3.bin", mib, 63, mib},
-        {"no length through nginx", httpBase() + "/component/oversize_h3/1/oversize_h3_1.7z", mib, 63, mib},
-        {"a version list of 51 MiB", faultBase() + "/h3/limit/oversize_h3.bin", MaxDocumentBytes, 63,
+        {"exactly the limit", faultBase() + "/net/limit/plain_net.bin", mib, 200, mib},
+        {"announced one byte too many", faultBase() + "/net/limit/plain_net.bin", mib - 1, 63, 0},
+        {"no length, 50 MiB too many", faultBase() + "/net/limit/oversize_net.bin", mib, 63, mib},
+        {"no length through nginx", httpBase() + "/component/oversize_net/1/oversize_net_1.7z", mib, 63, mib},
+        {"a version list of 51 MiB", faultBase() + "/net/limit/oversize_net.bin", MaxDocumentBytes, 63,
          MaxDocumentBytes},
     };
-    ASSERT_TRUE(putFile("component/oversize_h3/1/oversize_h3_1.7z", content));
+    ASSERT_TRUE(putFile("component/oversize_net/1/oversize_net_1.7z", content));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         QBuffer buffer;
@@ -463,7 +463,7 @@ TEST_F(HttpTransferTest, BodyLimitStopsBodiesThatGrowBeyondIt)
         EXPECT_TRUE(got.startsWith(content.left(qMin(got.size(), content.size())))); // then the surplus
     }
     // A length that is announced and then exceeded: libcurl reads no further than the length.
-    const Fetched overlong = fetch(faultBase() + "/h3/limit/overlong_h3.bin");
+    const Fetched overlong = fetch(faultBase() + "/net/limit/overlong_net.bin");
     EXPECT_EQ(overlong.status, 200);
     EXPECT_EQ(overlong.body, content);
 }
@@ -474,8 +474,8 @@ TEST_F(HttpTransferTest, NamesArePercentEncodedSegments)
     const QByteArray content = "named\n";
     const QString package = QString::fromUtf8("数据 包%1");
     const QString file = QString::fromUtf8("2.0 测试#1.xml");
-    ASSERT_TRUE(putFile("h3/names/" + package + "/" + file, content));
-    for (const QString &base : {httpBase() + "/h3/names", httpsBase() + "/h3/names/"}) {
+    ASSERT_TRUE(putFile("net/names/" + package + "/" + file, content));
+    for (const QString &base : {httpBase() + "/net/names", httpsBase() + "/net/names/"}) {
         SCOPED_TRACE(base.toStdString());
         const QUrl url = urlFromSegments(base, {package, file});
         ASSERT_TRUE(url.isValid());
@@ -488,8 +488,8 @@ TEST_F(HttpTransferTest, NamesArePercentEncodedSegments)
     EXPECT_FALSE(urlFromSegments("not a url", {"x"}).isValid());
     const QStringList logged = logLines("ZINDLE_TEST_ACCESS_LOG");
     EXPECT_TRUE(logged.contains(
-        "GET /h3/names/%E6%95%B0%E6%8D%AE%20%E5%8C%85%251/2.0%20%E6%B5%8B%E8%AF%95%231.xml 200"))
-        << logged.filter("/h3/names/").join("\n").toStdString();
+        "GET /net/names/%E6%95%B0%E6%8D%AE%20%E5%8C%85%251/2.0%20%E6%B5%8B%E8%AF%95%231.xml 200"))
+        << logged.filter("/net/names/").join("\n").toStdString();
 }
 
 TEST_F(HttpTransferTest, UnpreparedHandleReportsBadArgument)

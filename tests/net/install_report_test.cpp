@@ -171,11 +171,11 @@ TEST_F(InstallReportTest, OnlySuccessfulInstallsAndUpdatesAreReported)
 // gives up after its time limit, whatever the stall time-out is.
 TEST_F(InstallReportTest, ReportGivesUpAfterItsTimeLimit)
 {
-    ASSERT_TRUE(putFile("component/slow_h3report/c.gif", randomBytes(4 * 1024 * 1024, 41)));
+    ASSERT_TRUE(putFile("component/slow_netreport/c.gif", randomBytes(4 * 1024 * 1024, 41)));
     const QString urls[] = {
         "http://" + blackHoleAddress() + "/c.gif",
-        "http://127.0.0.1:" + setting("ZINDLE_TEST_FAULT_PORT") + "/hang_h3report/c.gif",
-        httpBase() + "/component/slow_h3report/c.gif",
+        "http://127.0.0.1:" + setting("ZINDLE_TEST_FAULT_PORT") + "/hang_netreport/c.gif",
+        httpBase() + "/component/slow_netreport/c.gif",
     };
     for (const QString &url : urls) {
         SCOPED_TRACE(url.toStdString());

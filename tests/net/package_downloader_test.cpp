@@ -4,6 +4,7 @@
 #include "net/package_downloader.h"
 #include "net/progress_observer.h"
 #include "servers/test_servers.h"
+#include "support/recording_observer.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -55,36 +55,6 @@ QStringList requestsFor(const QString &name)
 {
     return logLines("ZINDLE_TEST_ACCESS_LOG").filter("/" + name + "/");
 }
-
-struct Message
-{
-    int stage;
-    int code;
-    QString text;
-    float progress;
-    qint64 atMs;
-};
-
-class RecordingObserver : public ProgressObserver
-{
-public:
-    RecordingObserver() { clock.start(); }
-    void notify(int32_t stage, int32_t code, const QString &text, float progress) override
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        messages.push_back({stage, code, text, progress, clock.elapsed()});
-    }
-    std::vector<Message> snapshot()
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        return messages;
-    }
-
-private:
-    std::mutex mutex;
-    std::vector<Message> messages;
-    QElapsedTimer clock;
-};
 
 class DownloaderTest : public ::testing::Test
 {
@@ -143,11 +113,11 @@ TEST(FormatRemainingTime, ClockTextOrInf)
 
 TEST_F(DownloaderTest, SourceUrlsFollowTheTemplatesInOrder)
 {
-    const PackageInfo package("h3urls", "2.0", "15", "00");
+    const PackageInfo package("neturls", "2.0", "15", "00");
     const QList<QUrl> urls = packageSourceUrls(package);
     ASSERT_EQ(urls.size(), 2);
-    EXPECT_EQ(urls[0].toString(), setting("ZINDLE_COMPONENT_URL") + "/component/h3urls/15/h3urls_15.7z");
-    EXPECT_EQ(urls[1].toString(), setting("ZINDLE_PACKAGE_URL") + "/h3urls/15/h3urls_15.7z");
+    EXPECT_EQ(urls[0].toString(), setting("ZINDLE_COMPONENT_URL") + "/component/neturls/15/neturls_15.7z");
+    EXPECT_EQ(urls[1].toString(), setting("ZINDLE_PACKAGE_URL") + "/neturls/15/neturls_15.7z");
 
     const PackageInfo named(QString::fromUtf8("数据 包%1"), "2.0", "7 #1", "00");
     const QList<QUrl> encoded = packageSourceUrls(named);
@@ -178,13 +148,13 @@ TEST_F(DownloaderTest, NamesThatNeedEncodingAreFetched)
 TEST_F(DownloaderTest, StalledFirstSourceFallsBackToTheSecond)
 {
     StallTimeout lowered(2);
-    for (const QString name : {"hang_h3dl", "stallbody_h3dl"}) {
+    for (const QString name : {"hang_netdl", "stallbody_netdl"}) {
         SCOPED_TRACE(name.toStdString());
         const QByteArray content = randomBytes(300000, 32);
         const PackageInfo package = freshPackage(name, content);
         ASSERT_TRUE(putFile(firstSourcePath(name, "7"), content));
         ASSERT_TRUE(putFile(secondSourcePath(name, "7"), content));
-        RecordingObserver observer;
+        support::RecordingObserver observer;
         QElapsedTimer clock;
         clock.start();
         EXPECT_TRUE(runDownloadStage({package}, &observer));
@@ -198,20 +168,20 @@ TEST_F(DownloaderTest, StalledFirstSourceFallsBackToTheSecond)
 TEST_F(DownloaderTest, BodyBeyondTheAnnouncedSizeFailsAndLeavesNothing)
 {
     const QByteArray content = randomBytes(1024 * 1024, 33);
-    const PackageInfo package = freshPackage("oversize_h3dl", content);
-    ASSERT_TRUE(putFile(firstSourcePath("oversize_h3dl", "7"), content));
-    ASSERT_TRUE(removeFile(secondSourcePath("oversize_h3dl", "7")));
-    RecordingObserver observer;
+    const PackageInfo package = freshPackage("oversize_netdl", content);
+    ASSERT_TRUE(putFile(firstSourcePath("oversize_netdl", "7"), content));
+    ASSERT_TRUE(removeFile(secondSourcePath("oversize_netdl", "7")));
+    support::RecordingObserver observer;
     EXPECT_FALSE(runDownloadStage({package}, &observer));
     EXPECT_FALSE(QFile::exists(package.partialFilePath()));
     EXPECT_FALSE(QFile::exists(package.finalFilePath()));
-    const std::vector<Message> messages = observer.snapshot();
+    const std::vector<support::Report> messages = observer.reports();
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back().code, -1);
-    EXPECT_EQ(messages.back().text, QString("oversize_h3dl 下载错误"));
+    EXPECT_EQ(messages.back().text, QString("oversize_netdl 下载错误"));
 
     // The same source with the second one serving the right file: the download still succeeds.
-    ASSERT_TRUE(putFile(secondSourcePath("oversize_h3dl", "7"), content));
+    ASSERT_TRUE(putFile(secondSourcePath("oversize_netdl", "7"), content));
     QFile file;
     EXPECT_TRUE(downloadPackage(package, file, content.size()));
     EXPECT_EQ(fileContent(package.finalFilePath()), content);
@@ -220,7 +190,7 @@ TEST_F(DownloaderTest, BodyBeyondTheAnnouncedSizeFailsAndLeavesNothing)
 TEST_F(DownloaderTest, VerifyComparesTheCachedFileWithTheHash)
 {
     const QByteArray content = randomBytes(5000, 11);
-    const PackageInfo package = freshPackage("h3verify", content);
+    const PackageInfo package = freshPackage("netverify", content);
     EXPECT_FALSE(verifyPackage(package)) << "nothing cached yet";
 
     QFile file(package.finalFilePath());
@@ -239,28 +209,28 @@ TEST_F(DownloaderTest, SizeComesFromTheFirstSourceThatAnswers200)
 {
     const QByteArray content = randomBytes(4321, 12);
     {
-        const PackageInfo package = freshPackage("h3size_first", content);
-        ASSERT_TRUE(putFile(firstSourcePath("h3size_first", "7"), content));
+        const PackageInfo package = freshPackage("netsize_first", content);
+        ASSERT_TRUE(putFile(firstSourcePath("netsize_first", "7"), content));
         EXPECT_EQ(queryPackageSize(package), 4321);
     }
     {
-        const PackageInfo package = freshPackage("h3size_second", content);
-        ASSERT_TRUE(putFile(secondSourcePath("h3size_second", "7"), content + "more"));
+        const PackageInfo package = freshPackage("netsize_second", content);
+        ASSERT_TRUE(putFile(secondSourcePath("netsize_second", "7"), content + "more"));
         EXPECT_EQ(queryPackageSize(package), 4325);
     }
     {
-        const PackageInfo package = freshPackage("h3size_none", content);
+        const PackageInfo package = freshPackage("netsize_none", content);
         EXPECT_EQ(queryPackageSize(package), -1);
     }
     {
-        const PackageInfo package = freshPackage("err500_h3size", content);
+        const PackageInfo package = freshPackage("err500_netsize", content);
         EXPECT_EQ(queryPackageSize(package), -1);
     }
     {
         // The first source answers 200 without a length: that answer counts, giving -1.
-        const PackageInfo package = freshPackage("nolength_h3size", content);
-        ASSERT_TRUE(putFile(firstSourcePath("nolength_h3size", "7"), content));
-        ASSERT_TRUE(putFile(secondSourcePath("nolength_h3size", "7"), content));
+        const PackageInfo package = freshPackage("nolength_netsize", content);
+        ASSERT_TRUE(putFile(firstSourcePath("nolength_netsize", "7"), content));
+        ASSERT_TRUE(putFile(secondSourcePath("nolength_netsize", "7"), content));
         EXPECT_EQ(queryPackageSize(package), -1);
     }
 }
@@ -269,9 +239,9 @@ TEST_F(DownloaderTest, WrongDigestOnFirstSourceThenRightFileOnSecond)
 {
     const QByteArray right = randomBytes(40000, 13);
     const QByteArray wrong = randomBytes(90000, 14); // longer: a missing truncation would show
-    const PackageInfo package = freshPackage("h3fallback", right);
-    ASSERT_TRUE(putFile(firstSourcePath("h3fallback", "7"), wrong));
-    ASSERT_TRUE(putFile(secondSourcePath("h3fallback", "7"), right));
+    const PackageInfo package = freshPackage("netfallback", right);
+    ASSERT_TRUE(putFile(firstSourcePath("netfallback", "7"), wrong));
+    ASSERT_TRUE(putFile(secondSourcePath("netfallback", "7"), right));
 
     std::atomic<qint64> written{0};
     CountingFile file(&written);
@@ -281,18 +251,19 @@ TEST_F(DownloaderTest, WrongDigestOnFirstSourceThenRightFileOnSecond)
     EXPECT_EQ(written.load(), wrong.size() + right.size()) << "both attempts are counted";
     EXPECT_TRUE(verifyPackage(package));
 
-    const QStringList requests = requestsFor("h3fallback");
+    const QStringList requests = requestsFor("netfallback");
     ASSERT_GE(requests.size(), 2);
-    EXPECT_TRUE(requests[requests.size() - 2].startsWith("GET /component/h3fallback/7/h3fallback_7.7z 200"));
-    EXPECT_TRUE(requests.last().startsWith("GET /h3fallback/7/h3fallback_7.7z 200"));
+    EXPECT_TRUE(
+        requests[requests.size() - 2].startsWith("GET /component/netfallback/7/netfallback_7.7z 200"));
+    EXPECT_TRUE(requests.last().startsWith("GET /netfallback/7/netfallback_7.7z 200"));
 }
 
 TEST_F(DownloaderTest, ConnectionClosedMidBodyFallsBackToSecondSource)
 {
     const QByteArray content = randomBytes(300000, 15);
-    const PackageInfo package = freshPackage("truncated_h3dl", content);
-    ASSERT_TRUE(putFile(firstSourcePath("truncated_h3dl", "7"), content));
-    ASSERT_TRUE(putFile(secondSourcePath("truncated_h3dl", "7"), content));
+    const PackageInfo package = freshPackage("truncated_netdl", content);
+    ASSERT_TRUE(putFile(firstSourcePath("truncated_netdl", "7"), content));
+    ASSERT_TRUE(putFile(secondSourcePath("truncated_netdl", "7"), content));
     QFile file;
     EXPECT_TRUE(downloadPackage(package, file));
     EXPECT_EQ(fileContent(package.finalFilePath()), content);
@@ -302,8 +273,8 @@ TEST_F(DownloaderTest, BothSourcesFailingLeavesOnlyThePartialFile)
 {
     const QByteArray right = randomBytes(3000, 16);
     const QByteArray wrong = randomBytes(2000, 17);
-    const PackageInfo package = freshPackage("h3bothbad", right);
-    ASSERT_TRUE(putFile(firstSourcePath("h3bothbad", "7"), wrong));
+    const PackageInfo package = freshPackage("netbothbad", right);
+    ASSERT_TRUE(putFile(firstSourcePath("netbothbad", "7"), wrong));
     // The second source has nothing (404 with an error page).
     QFile file;
     EXPECT_FALSE(downloadPackage(package, file));
@@ -318,8 +289,8 @@ TEST_F(DownloaderTest, StaleFinalFileIsReplacedAndUndeletableOneFails)
 {
     const QByteArray content = randomBytes(6000, 18);
     {
-        const PackageInfo package = freshPackage("h3stale", content);
-        ASSERT_TRUE(putFile(firstSourcePath("h3stale", "7"), content));
+        const PackageInfo package = freshPackage("netstale", content);
+        ASSERT_TRUE(putFile(firstSourcePath("netstale", "7"), content));
         QFile stale(package.finalFilePath());
         ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
         stale.write("old and wrong");
@@ -330,20 +301,20 @@ TEST_F(DownloaderTest, StaleFinalFileIsReplacedAndUndeletableOneFails)
     }
     {
         // A non-empty folder in the final file's place cannot be deleted.
-        const PackageInfo package = freshPackage("h3blocked", content);
-        ASSERT_TRUE(putFile(firstSourcePath("h3blocked", "7"), content));
+        const PackageInfo package = freshPackage("netblocked", content);
+        ASSERT_TRUE(putFile(firstSourcePath("netblocked", "7"), content));
         ASSERT_TRUE(QDir().mkpath(package.finalFilePath() + "/inside"));
         QFile file;
         EXPECT_FALSE(downloadPackage(package, file));
         QDir(package.finalFilePath()).removeRecursively();
-        EXPECT_TRUE(requestsFor("h3blocked").isEmpty()) << "nothing is requested";
+        EXPECT_TRUE(requestsFor("netblocked").isEmpty()) << "nothing is requested";
     }
 }
 
 TEST_F(DownloaderTest, StageWithEverythingCachedMakesNoRequest)
 {
     QList<PackageInfo> packages;
-    for (const char *name : {"h3cached_a", "h3cached_b"}) {
+    for (const char *name : {"netcached_a", "netcached_b"}) {
         const QByteArray content = randomBytes(1000, qHash(QString(name)));
         const PackageInfo package = freshPackage(name, content);
         QFile file(package.finalFilePath());
@@ -351,43 +322,43 @@ TEST_F(DownloaderTest, StageWithEverythingCachedMakesNoRequest)
         file.write(content);
         packages.append(package);
     }
-    RecordingObserver observer;
+    support::RecordingObserver observer;
     EXPECT_TRUE(runDownloadStage(packages, &observer));
     std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-    const std::vector<Message> messages = observer.snapshot();
+    const std::vector<support::Report> messages = observer.reports();
     ASSERT_EQ(messages.size(), 2u);
-    for (const Message &m : messages) {
+    for (const support::Report &m : messages) {
         EXPECT_EQ(m.stage, 2);
         EXPECT_EQ(m.code, 0);
         EXPECT_EQ(m.text, QString::fromUtf8("开始下载"));
         EXPECT_FLOAT_EQ(m.progress, 0.1f);
     }
-    EXPECT_TRUE(requestsFor("h3cached_a").isEmpty());
-    EXPECT_TRUE(requestsFor("h3cached_b").isEmpty());
+    EXPECT_TRUE(requestsFor("netcached_a").isEmpty());
+    EXPECT_TRUE(requestsFor("netcached_b").isEmpty());
 }
 
 TEST_F(DownloaderTest, StageStopsAtAPackageThatCannotBeSized)
 {
     QList<PackageInfo> packages;
     const QByteArray content = randomBytes(2000, 19);
-    packages.append(freshPackage("h3sized_one", content));
-    ASSERT_TRUE(putFile(firstSourcePath("h3sized_one", "7"), content));
-    packages.append(freshPackage("h3sized_two", content)); // on neither source
-    packages.append(freshPackage("h3sized_three", content));
-    ASSERT_TRUE(putFile(firstSourcePath("h3sized_three", "7"), content));
+    packages.append(freshPackage("netsized_one", content));
+    ASSERT_TRUE(putFile(firstSourcePath("netsized_one", "7"), content));
+    packages.append(freshPackage("netsized_two", content)); // on neither source
+    packages.append(freshPackage("netsized_three", content));
+    ASSERT_TRUE(putFile(firstSourcePath("netsized_three", "7"), content));
 
-    RecordingObserver observer;
+    support::RecordingObserver observer;
     EXPECT_FALSE(runDownloadStage(packages, &observer));
-    const std::vector<Message> messages = observer.snapshot();
+    const std::vector<support::Report> messages = observer.reports();
     ASSERT_EQ(messages.size(), 3u);
     EXPECT_EQ(messages[0].text, QString::fromUtf8("开始下载"));
     EXPECT_EQ(messages[1].text, QString::fromUtf8("开始下载"));
     EXPECT_EQ(messages[2].stage, 2);
     EXPECT_EQ(messages[2].code, -1);
-    EXPECT_EQ(messages[2].text, QString::fromUtf8("h3sized_two 下载错误"));
+    EXPECT_EQ(messages[2].text, QString::fromUtf8("netsized_two 下载错误"));
     EXPECT_FLOAT_EQ(messages[2].progress, 0.1f);
-    EXPECT_TRUE(requestsFor("h3sized_three").isEmpty()) << "the third package is not examined";
-    EXPECT_TRUE(requestsFor("h3sized_one").filter("GET ").isEmpty())
+    EXPECT_TRUE(requestsFor("netsized_three").isEmpty()) << "the third package is not examined";
+    EXPECT_TRUE(requestsFor("netsized_one").filter("GET ").isEmpty())
         << "nothing downloaded before the failure";
     EXPECT_FALSE(QFile::exists(packages[0].finalFilePath()));
 }
@@ -395,14 +366,14 @@ TEST_F(DownloaderTest, StageStopsAtAPackageThatCannotBeSized)
 TEST_F(DownloaderTest, StageWithoutLengthIsASizeError)
 {
     const QByteArray content = randomBytes(2000, 20);
-    const PackageInfo package = freshPackage("nolength_h3stage", content);
-    ASSERT_TRUE(putFile(firstSourcePath("nolength_h3stage", "7"), content));
-    RecordingObserver observer;
+    const PackageInfo package = freshPackage("nolength_netstage", content);
+    ASSERT_TRUE(putFile(firstSourcePath("nolength_netstage", "7"), content));
+    support::RecordingObserver observer;
     EXPECT_FALSE(runDownloadStage({package}, &observer));
-    const std::vector<Message> messages = observer.snapshot();
+    const std::vector<support::Report> messages = observer.reports();
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[1].code, -1);
-    EXPECT_EQ(messages[1].text, QString::fromUtf8("nolength_h3stage 下载错误"));
+    EXPECT_EQ(messages[1].text, QString::fromUtf8("nolength_netstage 下载错误"));
     EXPECT_FLOAT_EQ(messages[1].progress, 0.1f);
 }
 
@@ -410,19 +381,19 @@ TEST_F(DownloaderTest, StageReportsAFailedDownloadWithItsFractionAndNothingAfter
 {
     const QByteArray right = randomBytes(10000, 21);
     const QByteArray wrong = randomBytes(10000, 22);
-    const PackageInfo package = freshPackage("h3stagefail", right);
-    ASSERT_TRUE(putFile(firstSourcePath("h3stagefail", "7"), wrong));
-    ASSERT_TRUE(putFile(secondSourcePath("h3stagefail", "7"), wrong));
-    RecordingObserver observer;
+    const PackageInfo package = freshPackage("netstagefail", right);
+    ASSERT_TRUE(putFile(firstSourcePath("netstagefail", "7"), wrong));
+    ASSERT_TRUE(putFile(secondSourcePath("netstagefail", "7"), wrong));
+    support::RecordingObserver observer;
     EXPECT_FALSE(runDownloadStage({package}, &observer));
-    const size_t countAtReturn = observer.snapshot().size();
+    const size_t countAtReturn = observer.reports().size();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const std::vector<Message> messages = observer.snapshot();
+    const std::vector<support::Report> messages = observer.reports();
     EXPECT_EQ(messages.size(), countAtReturn) << "no progress after the error";
     ASSERT_GE(messages.size(), 2u);
-    const Message &last = messages.back();
+    const support::Report &last = messages.back();
     EXPECT_EQ(last.code, -1);
-    EXPECT_EQ(last.text, QString::fromUtf8("h3stagefail 下载错误"));
+    EXPECT_EQ(last.text, QString::fromUtf8("netstagefail 下载错误"));
     // Both attempts were counted: written = 2 x total.
     EXPECT_FLOAT_EQ(last.progress, float(20000) / float(10000) * 0.7f + 0.1f);
     EXPECT_FALSE(QFile::exists(package.finalFilePath()));
@@ -433,27 +404,27 @@ TEST_F(DownloaderTest, StageReportsAFailedDownloadWithItsFractionAndNothingAfter
 TEST_F(DownloaderTest, ProgressEverySecondAndNoneAfterReturn)
 {
     const QByteArray content = randomBytes(640 * 1024, 23);
-    const PackageInfo package = freshPackage("slow_h3progress", content);
-    ASSERT_TRUE(putFile(firstSourcePath("slow_h3progress", "7"), content));
+    const PackageInfo package = freshPackage("slow_netprogress", content);
+    ASSERT_TRUE(putFile(firstSourcePath("slow_netprogress", "7"), content));
 
-    RecordingObserver observer;
+    support::RecordingObserver observer;
     QElapsedTimer clock;
     clock.start();
     EXPECT_TRUE(runDownloadStage({package}, &observer));
     const qint64 tookMs = clock.elapsed();
-    const std::vector<Message> messages = observer.snapshot();
+    const std::vector<support::Report> messages = observer.reports();
     // The caller may destroy its observer now: no report may follow.
     std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-    EXPECT_EQ(observer.snapshot().size(), messages.size()) << "a progress report came after the stage ended";
+    EXPECT_EQ(observer.reports().size(), messages.size()) << "a progress report came after the stage ended";
 
     EXPECT_EQ(fileContent(package.finalFilePath()), content);
     ASSERT_GE(messages.size(), 2u);
     EXPECT_EQ(messages[0].text, QString::fromUtf8("开始下载"));
-    const QRegularExpression format(QString::fromUtf8(
-        "^正在下载 slow_h3progress\\.\\.\\.\\d+\\.\\d\\d (B|KB|MB|GB|TB|PB)/s  (\\d\\d:\\d\\d:\\d\\d|INF)$"));
+    const QRegularExpression format(QString::fromUtf8("^正在下载 slow_netprogress\\.\\.\\.\\d+\\.\\d\\d "
+                                                      "(B|KB|MB|GB|TB|PB)/s  (\\d\\d:\\d\\d:\\d\\d|INF)$"));
     std::vector<qint64> times;
     for (size_t i = 1; i < messages.size(); ++i) {
-        const Message &m = messages[i];
+        const support::Report &m = messages[i];
         EXPECT_EQ(m.stage, 2);
         EXPECT_EQ(m.code, 0);
         EXPECT_TRUE(format.match(m.text).hasMatch()) << m.text.toStdString();

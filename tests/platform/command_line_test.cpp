@@ -3,11 +3,15 @@
 #include "platform/locations.h"
 #include "platform/process.h"
 
-#include "platform/test_processes.h"
+#include "support/files.h"
+#include "support/processes.h"
 
 #include <gtest/gtest.h>
 
-using namespace testing_support;
+#include <QDir>
+#include <QFile>
+
+using namespace support;
 
 namespace {
 
@@ -187,10 +191,10 @@ TEST(RunAfterSeparator, ReportsMissingSeparatorAndFailedStart)
 
 TEST(RunAfterSeparator, StartsEverythingAfterTheSeparatorUnchanged)
 {
-    const QString root = makeRoot(QStringLiteral("separator"));
+    const QString root = freshFolder(QStringLiteral("separator"));
     const QString marker = root + QStringLiteral("/started.txt");
     const QString command =
-        buildCommandLine(QDir::toNativeSeparators(binFile(QStringLiteral("zindle_probe.exe"))),
+        buildCommandLine(QDir::toNativeSeparators(builtFile(QStringLiteral("zindle_probe.exe"))),
                          {QStringLiteral("touch"), QDir::toNativeSeparators(marker), QStringLiteral("a -- b"),
                           QStringLiteral("安装 测试")});
     EXPECT_EQ(runAfterSeparator(QStringLiteral("replace \"x -- y\" b 5 1 -- ") + command), 1);
@@ -200,9 +204,9 @@ TEST(RunAfterSeparator, StartsEverythingAfterTheSeparatorUnchanged)
 
 TEST(StartProcess, TellsWhetherTheProcessWasCreated)
 {
-    const QString root = makeRoot(QStringLiteral("start"));
+    const QString root = freshFolder(QStringLiteral("start"));
     const QString program = root + QStringLiteral("/探针 程序.exe");
-    ASSERT_TRUE(QFile::copy(binFile(QStringLiteral("zindle_probe.exe")), program));
+    ASSERT_TRUE(QFile::copy(builtFile(QStringLiteral("zindle_probe.exe")), program));
     const QString marker = root + QStringLiteral("/marker.txt");
     EXPECT_TRUE(
         startProcess(buildCommandLine(program, {QStringLiteral("touch"), marker, QStringLiteral("x")})));

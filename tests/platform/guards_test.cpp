@@ -1,15 +1,20 @@
 // The instance guard across processes and the count of processes running from one file.
 #include "platform/guards.h"
 
-#include "platform/test_processes.h"
+#include "support/files.h"
+#include "support/processes.h"
 
 #include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <QRegExp>
 
 #include <vector>
 
-using namespace testing_support;
+using namespace support;
 
 namespace {
 
@@ -28,7 +33,7 @@ TEST(InstanceGuardName, IsTheDigestAsAUuidInTheGlobalNamespace)
 // A probe that takes the guard and holds it until told to let go, then until told to end.
 struct GuardHolder
 {
-    UniqueHandle process;
+    ChildProcess process;
     QString acquired;
     QString released;
     QString releaseEvent;
@@ -43,15 +48,15 @@ struct GuardHolder
           exitEvent(uniqueName(QStringLiteral("exit") + tag)), release(makeEvent(releaseEvent)),
           exit(makeEvent(exitEvent))
     {
-        process = launch(binFile(QStringLiteral("zindle_probe.exe")),
-                         {QStringLiteral("guard"), guard, QDir::toNativeSeparators(acquired), releaseEvent,
-                          QDir::toNativeSeparators(released), exitEvent});
+        process = startProgram(builtFile(QStringLiteral("zindle_probe.exe")),
+                               {QStringLiteral("guard"), guard, QDir::toNativeSeparators(acquired),
+                                releaseEvent, QDir::toNativeSeparators(released), exitEvent});
     }
     ~GuardHolder()
     {
         ::SetEvent(release.get());
         ::SetEvent(exit.get());
-        waitExit(process.get(), 30000);
+        process.wait(30000);
     }
     QByteArray result() { return waitForFile(acquired) ? readFile(acquired) : QByteArray("timeout"); }
     void letGo()
@@ -63,7 +68,7 @@ struct GuardHolder
 
 TEST(InstanceGuard, OnlyOneProcessHoldsItAndTheNextTakesItAtOnce)
 {
-    const QString root = makeRoot(QStringLiteral("guard"));
+    const QString root = freshFolder(QStringLiteral("guard"));
     const QString guard = uniqueName(QStringLiteral("安装 guard"));
 
     GuardHolder first(root, guard, QStringLiteral("1"));
@@ -75,7 +80,7 @@ TEST(InstanceGuard, OnlyOneProcessHoldsItAndTheNextTakesItAtOnce)
     UniqueHandle observer(::OpenMutexW(SYNCHRONIZE, FALSE, instanceGuardName(guard).toStdWString().c_str()));
     ASSERT_TRUE(observer);
     first.letGo();
-    ASSERT_TRUE(isRunning(first.process.get()));
+    ASSERT_TRUE(first.process.isRunning());
     OwnedMutex mine = acquireInstanceGuard(guard);
     EXPECT_TRUE(mine) << "released while the holder still runs";
 
@@ -89,7 +94,7 @@ TEST(InstanceGuard, OnlyOneProcessHoldsItAndTheNextTakesItAtOnce)
 
 TEST(InstanceGuard, IsFreeAgainWhenTheHoldingProcessEnds)
 {
-    const QString root = makeRoot(QStringLiteral("guard-end"));
+    const QString root = freshFolder(QStringLiteral("guard-end"));
     const QString guard = uniqueName(QStringLiteral("guard-end"));
     {
         GuardHolder holder(root, guard, QStringLiteral("a"));
@@ -105,27 +110,27 @@ class RunningProbes : public ::testing::Test
 protected:
     void SetUp() override
     {
-        root = makeRoot(QStringLiteral("count"));
+        root = freshFolder(QStringLiteral("count"));
         eventName = uniqueName(QStringLiteral("count"));
         event = makeEvent(eventName);
         QDir().mkpath(root + QStringLiteral("/甲 目录"));
         QDir().mkpath(root + QStringLiteral("/乙 目录"));
         first = root + QStringLiteral("/甲 目录/Zindle Probe.exe");
         other = root + QStringLiteral("/乙 目录/Zindle Probe.exe");
-        ASSERT_TRUE(QFile::copy(binFile(QStringLiteral("zindle_probe.exe")), first));
-        ASSERT_TRUE(QFile::copy(binFile(QStringLiteral("zindle_probe.exe")), other));
+        ASSERT_TRUE(QFile::copy(builtFile(QStringLiteral("zindle_probe.exe")), first));
+        ASSERT_TRUE(QFile::copy(builtFile(QStringLiteral("zindle_probe.exe")), other));
     }
     void TearDown() override
     {
         ::SetEvent(event.get());
-        for (const UniqueHandle &p : processes)
-            waitExit(p.get(), 30000);
+        for (const ChildProcess &p : processes)
+            p.wait(30000);
     }
     void start(const QString &program)
     {
         const QString report = root + QStringLiteral("/report ") + QString::number(processes.size());
         processes.push_back(
-            launch(program, {QStringLiteral("wait"), QDir::toNativeSeparators(report), eventName}));
+            startProgram(program, {QStringLiteral("wait"), QDir::toNativeSeparators(report), eventName}));
         ASSERT_TRUE(processes.back());
         ASSERT_TRUE(waitForFile(report));
     }
@@ -135,7 +140,7 @@ protected:
     UniqueHandle event;
     QString first;
     QString other;
-    std::vector<UniqueHandle> processes;
+    std::vector<ChildProcess> processes;
 };
 
 TEST_F(RunningProbes, CountsProcessesOfTheSameFileOnly)

@@ -3,11 +3,15 @@
 // (written here with the plain registry functions, so the stores are checked, not trusted).
 #include "platform/locations.h"
 
-#include "platform/test_processes.h"
+#include "support/files.h"
+#include "support/processes.h"
 
 #include <gtest/gtest.h>
 
-using namespace testing_support;
+#include <QDir>
+#include <QFileInfo>
+
+using namespace support;
 
 namespace {
 
@@ -42,7 +46,7 @@ protected:
     void SetUp() override
     {
         clean();
-        root = makeRoot(QStringLiteral("registered"));
+        root = freshFolder(QStringLiteral("registered"));
         program = QDir::toNativeSeparators(root + QStringLiteral("/Zindle.exe"));
         writeFile(program, "exe");
     }
@@ -152,7 +156,7 @@ TEST(Locations, PerUserFoldersShareTheRoamingFolder)
 
 TEST(Locations, SameFileByPathOrCanonicalPathIgnoringCase)
 {
-    const QString root = makeRoot(QStringLiteral("samefile"));
+    const QString root = freshFolder(QStringLiteral("samefile"));
     const QString file = root + QStringLiteral("/Zindle.exe");
     writeFile(file, "x");
     QDir().mkpath(root + QStringLiteral("/other"));

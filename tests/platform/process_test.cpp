@@ -2,11 +2,16 @@
 // as the starter or the copy runs) and the elevated start that waits for its exit code.
 #include "platform/process.h"
 
-#include "platform/test_processes.h"
+#include "support/files.h"
+#include "support/processes.h"
 
 #include <gtest/gtest.h>
 
-using namespace testing_support;
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace support;
 
 namespace {
 
@@ -17,11 +22,11 @@ class TempCopy : public ::testing::Test
 protected:
     void SetUp() override
     {
-        root = makeRoot(QStringLiteral("tempcopy"));
+        root = freshFolder(QStringLiteral("tempcopy"));
         temp = root + QStringLiteral("/临时 文件");
         QDir().mkpath(temp);
         starter = root + QStringLiteral("/探针 程序.exe");
-        ASSERT_TRUE(QFile::copy(binFile(QStringLiteral("zindle_probe.exe")), starter));
+        ASSERT_TRUE(QFile::copy(builtFile(QStringLiteral("zindle_probe.exe")), starter));
         savedTmp = qEnvironmentVariable("TMP");
         savedTemp = qEnvironmentVariable("TEMP");
         ::SetEnvironmentVariableW(L"TMP", QDir::toNativeSeparators(temp).toStdWString().c_str());
@@ -30,18 +35,16 @@ protected:
     void TearDown() override
     {
         // A failed case must not leave its processes waiting for events nobody sets.
-        for (HANDLE process : {current.starter.get(), current.copy.get()}) {
-            if (isRunning(process))
-                ::TerminateProcess(process, 1);
-        }
+        current.starter.end();
+        current.copy.end();
         ::SetEnvironmentVariableW(L"TMP", savedTmp.toStdWString().c_str());
         ::SetEnvironmentVariableW(L"TEMP", savedTemp.toStdWString().c_str());
     }
 
     struct Run
     {
-        UniqueHandle starter;
-        UniqueHandle copy;
+        ChildProcess starter;
+        ChildProcess copy;
         QString copyPath;
         QString starterEvent;
         QString copyEvent;
@@ -57,8 +60,8 @@ protected:
         QFile::remove(starterReport);
         QFile::remove(copyReport);
         run.starter =
-            launch(starter, {QStringLiteral("tempcopy"), QDir::toNativeSeparators(starterReport),
-                             run.starterEvent, QDir::toNativeSeparators(copyReport), run.copyEvent});
+            startProgram(starter, {QStringLiteral("tempcopy"), QDir::toNativeSeparators(starterReport),
+                                   run.starterEvent, QDir::toNativeSeparators(copyReport), run.copyEvent});
         ASSERT_TRUE(run.starter);
         ASSERT_TRUE(waitForFile(starterReport));
         ASSERT_EQ(readFile(starterReport), QByteArray("started"));
@@ -71,7 +74,8 @@ protected:
             lines = QString::fromUtf8(readFile(copyReport)).split(QLatin1Char('\n'));
         }
         ASSERT_EQ(lines.size(), 2) << lines.join(QLatin1Char('|')).toStdString();
-        run.copy.reset(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, lines.at(0).toULong()));
+        run.copy = ChildProcess(UniqueHandle(::OpenProcess(
+            SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, lines.at(0).toULong())));
         ASSERT_TRUE(run.copy);
         run.copyPath = lines.at(1);
     }
@@ -102,11 +106,11 @@ TEST_F(TempCopy, CopyLivesInTheTempFolderWhileTheCopyRunsAndGoesAfterBoth)
     EXPECT_EQ(readFileSharingDelete(run.copyPath), readFile(starter));
 
     signal(run.starterEvent);
-    EXPECT_EQ(waitExit(run.starter.get()), 0);
+    EXPECT_EQ(run.starter.wait(), 0);
     EXPECT_TRUE(QFileInfo::exists(run.copyPath)) << "the copy still runs";
 
     signal(run.copyEvent);
-    EXPECT_EQ(waitExit(run.copy.get()), 0);
+    EXPECT_EQ(run.copy.wait(), 0);
     EXPECT_TRUE(waitForAbsence(run.copyPath)) << "both ended";
 }
 
@@ -115,21 +119,21 @@ TEST_F(TempCopy, CopyStaysWhileTheStarterRunsAfterTheCopyEnded)
     Run &run = current;
     ASSERT_NO_FATAL_FAILURE(startBoth(run));
     signal(run.copyEvent);
-    EXPECT_EQ(waitExit(run.copy.get()), 0);
+    EXPECT_EQ(run.copy.wait(), 0);
     ::Sleep(500);
     EXPECT_TRUE(QFileInfo::exists(run.copyPath)) << "the starter still holds it";
 
     signal(run.starterEvent);
-    EXPECT_EQ(waitExit(run.starter.get()), 0);
+    EXPECT_EQ(run.starter.wait(), 0);
     EXPECT_TRUE(waitForAbsence(run.copyPath)) << "both ended";
     EXPECT_TRUE(QDir(temp).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 }
 
 TEST(RunElevatedAndWait, GivesTheExitCodeOrMinusOne)
 {
-    const QString root = makeRoot(QStringLiteral("elevated"));
+    const QString root = freshFolder(QStringLiteral("elevated"));
     const QString program = root + QStringLiteral("/探针 程序.exe");
-    ASSERT_TRUE(QFile::copy(binFile(QStringLiteral("zindle_probe.exe")), program));
+    ASSERT_TRUE(QFile::copy(builtFile(QStringLiteral("zindle_probe.exe")), program));
     EXPECT_EQ(runElevatedAndWait(program, {QStringLiteral("exit"), QStringLiteral("7")}), 7);
     const QString marker = root + QStringLiteral("/标记 文件.txt");
     EXPECT_EQ(

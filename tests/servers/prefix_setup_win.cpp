@@ -14,6 +14,16 @@
 
 namespace {
 
+struct CertificateStoreTraits
+{
+    using Handle = HCERTSTORE;
+    static Handle invalid() { return nullptr; }
+    static bool isValid(Handle h) { return h != nullptr; }
+    static void close(Handle h) { ::CertCloseStore(h, 0); }
+};
+// A certificate store opened with CertOpenSystemStoreW; CertCloseStore on destruction.
+using UniqueCertificateStore = UniqueResource<CertificateStoreTraits>;
+
 bool readFile(const wchar_t *path, std::vector<BYTE> &bytes)
 {
     const UniqueHandle file(
@@ -40,15 +50,16 @@ int wmain(int argc, wchar_t **argv)
         std::fprintf(stderr, "servers_prefix_setup: cannot read the CA certificate\n");
         return 1;
     }
-    HCERTSTORE root = ::CertOpenSystemStoreW(0, L"ROOT");
+    UniqueCertificateStore root(::CertOpenSystemStoreW(0, L"ROOT"));
     if (!root) {
         std::fprintf(stderr, "servers_prefix_setup: cannot open the Root store (%lu)\n", ::GetLastError());
         return 2;
     }
-    const BOOL added = ::CertAddEncodedCertificateToStore(
-        root, X509_ASN_ENCODING, der.data(), DWORD(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    const BOOL added =
+        ::CertAddEncodedCertificateToStore(root.get(), X509_ASN_ENCODING, der.data(), DWORD(der.size()),
+                                           CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
     const DWORD error = ::GetLastError();
-    ::CertCloseStore(root, 0);
+    root.reset();
     if (!added) {
         std::fprintf(stderr, "servers_prefix_setup: the Root store refused the CA (%lu)\n", error);
         return 2;

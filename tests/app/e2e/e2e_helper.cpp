@@ -13,6 +13,8 @@
 //                                value); a key that exists but holds no value gives a line
 //                                "key<TAB><TAB>key<TAB>"
 //   deletekeys KEY...            removes the HKEY_CURRENT_USER keys with everything below them
+#include "platform/handles.h"
+
 #include <windows.h>
 
 #include <shlobj.h>
@@ -37,14 +39,14 @@ bool writeFile(const std::wstring &path, const std::string &content)
 {
     // Written under another name and moved into place, so a reader never sees half a file.
     const std::wstring partial = path + L".part";
-    HANDLE file = ::CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    UniqueHandle file(::CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         return false;
     DWORD written = 0;
-    const bool ok = ::WriteFile(file, content.data(), DWORD(content.size()), &written, nullptr) &&
+    const bool ok = ::WriteFile(file.get(), content.data(), DWORD(content.size()), &written, nullptr) &&
                     written == content.size();
-    ::CloseHandle(file);
+    file.reset();
     return ok && ::MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
@@ -91,12 +93,12 @@ int run(const std::wstring &resultPath, int argc, wchar_t **argv, int first)
         writeFile(resultPath, "start-failed=" + std::to_string(::GetLastError()) + "\n");
         return 3;
     }
+    const UniqueHandle thread(process.hThread);
+    const UniqueHandle child(process.hProcess);
     writeFile(resultPath + L".pid", "pid=" + std::to_string(process.dwProcessId) + "\n");
-    ::WaitForSingleObject(process.hProcess, INFINITE);
+    ::WaitForSingleObject(child.get(), INFINITE);
     DWORD code = 0;
-    ::GetExitCodeProcess(process.hProcess, &code);
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
+    ::GetExitCodeProcess(child.get(), &code);
     writeFile(resultPath, "exit=" + std::to_string(int32_t(code)) + "\n");
     return 0;
 }
@@ -134,9 +136,11 @@ std::wstring knownFolder(int csidl)
 
 void dumpKey(HKEY parent, const std::wstring &path, const std::wstring &shown, std::string &out)
 {
-    HKEY key = nullptr;
-    if (::RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    HKEY opened = nullptr;
+    if (::RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS)
         return;
+    const UniqueRegistryKey owner(opened);
+    const HKEY key = owner.get();
     bool any = false;
     for (DWORD i = 0;; ++i) {
         wchar_t name[16384];
@@ -170,7 +174,6 @@ void dumpKey(HKEY parent, const std::wstring &path, const std::wstring &shown, s
         const std::wstring child(name, nameLength);
         dumpKey(key, child, shown + L"\\" + child, out);
     }
-    ::RegCloseKey(key);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Loading system DLLs by name from the system folder only: a DLL that lies only beside the
 // program is found by the ordinary search but never by loadSystemDll or the delay-load hook.
 #include "app/system_dlls_win.h"
+#include "platform/handles.h"
 
 #include <gtest/gtest.h>
 
@@ -29,10 +30,9 @@ protected:
 
 TEST_F(SystemDlls, ADllBesideTheProgramIsNotTaken)
 {
-    HMODULE ordinary = ::LoadLibraryA(BesideName);
-    EXPECT_NE(ordinary, nullptr) << "the ordinary search looks beside the program first";
-    if (ordinary)
-        ::FreeLibrary(ordinary);
+    UniqueModule ordinary(::LoadLibraryA(BesideName));
+    EXPECT_NE(ordinary.get(), nullptr) << "the ordinary search looks beside the program first";
+    ordinary.reset();
 
     EXPECT_EQ(loadSystemDll(BesideName), nullptr);
     DelayLoadInfo info = {};

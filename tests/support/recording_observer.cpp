@@ -1,0 +1,36 @@
+// The recording observer of the tests.
+#include "support/recording_observer.h"
+
+namespace support {
+
+void RecordingObserver::notify(int32_t stage, int32_t code, const QString &text, float progress)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    reports_.push_back(Report{stage, code, text, progress, clock_.elapsed()});
+}
+
+std::vector<Report> RecordingObserver::reports() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reports_;
+}
+
+bool RecordingObserver::has(int32_t stage, int32_t code, const QString &text, float progress) const
+{
+    for (const Report &r : reports()) {
+        if (r.stage == stage && r.code == code && r.text == text && r.progress == progress)
+            return true;
+    }
+    return false;
+}
+
+bool RecordingObserver::hasFailure() const
+{
+    for (const Report &r : reports()) {
+        if (r.code < 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace support
