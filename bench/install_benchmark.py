@@ -36,24 +36,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 from extract_benchmark import make_corpus  # noqa: E402
+from wine_bench import WINE_RUN, load_env, windows_path, wine_session  # noqa: E402
 
 SITE = "bench-install"
 VERSION = "1.0"
 STAGES = ["probe", "version_list", "manifest", "download", "extraction", "finishing", "registration"]
-
-
-def load_env(path):
-    env = {}
-    with open(path) as f:
-        for line in f:
-            key, _, value = line.strip().partition("=")
-            if key:
-                env[key] = value
-    return env
-
-
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def publish_client(args, build, site):
@@ -126,105 +113,95 @@ def main():
             sys.exit("%s is missing: build the targets install_bench, Zindle and client_fixture first" % name)
     args.work = os.path.abspath(args.work)
     os.makedirs(args.work, exist_ok=True)
-    state = os.path.join(build, "test-state")
-    env = dict(os.environ, ZINDLE_TEST_STATE=state, ZINDLE_SOURCE_DIR=ROOT)
-    started_wine = started_servers = False
-    if not os.path.exists(os.path.join(state, "display")):
-        subprocess.run([os.path.join(ROOT, "scripts", "wine-session"), "start"], env=env, check=True)
-        started_wine = True
-    if not os.path.exists(os.path.join(state, "servers.env")):
-        subprocess.run([os.path.join(ROOT, "tests", "servers", "servers.sh"), "start", bin_dir], env=env, check=True,
-                       stdout=subprocess.DEVNULL)
-        started_servers = True
-    wine_run = os.path.join(ROOT, "scripts", "wine-run")
-    try:
-        servers = load_env(os.path.join(state, "servers.env"))
-        site = os.path.join(servers["ZINDLE_TEST_WWW_UNIX"], SITE)
-        publish_client(args, build, site)
-        os.makedirs(os.path.join(site, "main"), exist_ok=True)
-        shutil.copy(os.path.join(servers["ZINDLE_TEST_WWW_UNIX"], "main", "test.gif"), os.path.join(site, "main"))
-        overrides = os.path.join(args.work, "overrides.env")
-        with open(overrides, "w") as f:
-            for key in ("ZINDLE_UPDATE_URL", "ZINDLE_COMPONENT_URL", "ZINDLE_PACKAGE_URL"):
-                f.write("%s='%s/%s'\n" % (key, servers[key], SITE))
-        env["ZINDLE_ENV_OVERRIDES"] = overrides
-        packed = sum(os.path.getsize(os.path.join(d, n)) for d, _, names in os.walk(os.path.join(site, "component"))
-                     for n in names)
-        print("client: %d MiB in %d files, published as %.1f MiB of packages" % (args.size_mib, args.files,
-                                                                                packed / (1 << 20)), flush=True)
+    with wine_session(build, servers=True) as env:
+        return measure(args, build, bin_dir, env)
 
-        def clean():
-            subprocess.run([wine_run, os.path.join(bin_dir, "install_bench.exe"), "clean"], env=env, check=True)
-            for folder in ("ours", "zindle", "reference"):
-                shutil.rmtree(os.path.join(args.work, folder), ignore_errors=True)
 
-        results = {"ours": [], "zindle": [], "reference": []}
-        for run in range(args.runs):
-            order = ["reference", "ours", "zindle"]
-            order = order[run % 3:] + order[:run % 3]
-            for side in order:
-                clean()
-                os.sync()
-                out = os.path.join(args.work, side)
-                if side == "ours":
-                    start = time.monotonic()
-                    done = subprocess.run([wine_run, os.path.join(bin_dir, "install_bench.exe"), windows_path(out)],
-                                          env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-                    wall = time.monotonic() - start
-                    stages = {k: int(v) / 1000.0 for k, v in re.findall(r"stage=(\w+) ms=(-?\d+)", done.stdout)}
-                    if done.returncode != 0 or "ok=1" not in done.stdout or min(stages.values(), default=-1) < 0:
-                        sys.exit("install_bench failed:\n%s\n%s" % (done.stdout, done.stderr[-2000:]))
-                    stages["total"] = sum(stages[s] for s in STAGES)
-                    stages["process"] = wall
-                elif side == "zindle":
-                    os.makedirs(out)
-                    shutil.copy(os.path.join(bin_dir, "Zindle.exe"), os.path.join(out, "Zindle.exe"))
-                    start = time.monotonic()
-                    done = subprocess.run([wine_run, windows_path(os.path.join(out, "Zindle.exe")), "install",
-                                           "--silent", "--no-launch"], env=env, stdout=subprocess.PIPE,
-                                          stderr=subprocess.PIPE, text=True)
-                    wall = time.monotonic() - start
-                    if done.returncode != 0 or not os.path.exists(os.path.join(out, VERSION, "manifest.xml")):
-                        sys.exit("Zindle.exe install --silent failed (%d):\n%s" % (done.returncode, done.stderr[-2000:]))
-                    stages = {"process": wall}
-                else:
-                    start = time.monotonic()
-                    stages = reference_install(servers, "%s/%s" % (servers["ZINDLE_UPDATE_URL"], SITE),
-                                               "%s/%s" % (servers["ZINDLE_COMPONENT_URL"], SITE),
-                                               os.path.join(state, "servers", "ca.crt"), out)
-                    stages["total"] = sum(stages.values())
-                    stages["process"] = time.monotonic() - start
-                results[side].append(stages)
-            print("  run %d: install_bench %.2f s (stages %s), Zindle.exe install --silent %.2f s, reference %.2f s"
-                  % (run + 1, results["ours"][-1]["total"],
-                     ", ".join("%s %.2f" % (s, results["ours"][-1][s]) for s in STAGES),
-                     results["zindle"][-1]["process"], results["reference"][-1]["total"]), flush=True)
-        clean()
+def measure(args, build, bin_dir, env):
+    state = env["ZINDLE_TEST_STATE"]
+    wine_run = WINE_RUN
+    servers = load_env(os.path.join(state, "servers.env"))
+    site = os.path.join(servers["ZINDLE_TEST_WWW_UNIX"], SITE)
+    publish_client(args, build, site)
+    os.makedirs(os.path.join(site, "main"), exist_ok=True)
+    shutil.copy(os.path.join(servers["ZINDLE_TEST_WWW_UNIX"], "main", "test.gif"), os.path.join(site, "main"))
+    overrides = os.path.join(args.work, "overrides.env")
+    with open(overrides, "w") as f:
+        for key in ("ZINDLE_UPDATE_URL", "ZINDLE_COMPONENT_URL", "ZINDLE_PACKAGE_URL"):
+            f.write("%s='%s/%s'\n" % (key, servers[key], SITE))
+    env["ZINDLE_ENV_OVERRIDES"] = overrides
+    packed = sum(os.path.getsize(os.path.join(d, n)) for d, _, names in os.walk(os.path.join(site, "component"))
+                 for n in names)
+    print("client: %d MiB in %d files, published as %.1f MiB of packages" % (args.size_mib, args.files,
+                                                                            packed / (1 << 20)), flush=True)
 
-        def median(side, stage):
-            values = [r[stage] for r in results[side] if stage in r]
-            return (statistics.median(values), values) if values else (None, [])
+    def clean():
+        subprocess.run([wine_run, os.path.join(bin_dir, "install_bench.exe"), "clean"], env=env, check=True)
+        for folder in ("ours", "zindle", "reference"):
+            shutil.rmtree(os.path.join(args.work, folder), ignore_errors=True)
 
-        print("%-14s %-42s %-42s %s" % ("stage", "ours (install_bench), median", "reference, median", "ratio"))
-        for stage in STAGES + ["total"]:
-            ours, ours_runs = median("ours", stage)
-            ref, ref_runs = median("reference", stage)
-            ratio = "%.2f" % (ours / ref) if ref else "-"
-            print("%-14s %7.2f s (%-30s) %s %s" % (
-                stage, ours, ", ".join("%.2f" % x for x in ours_runs),
-                ("%7.2f s (%-30s)" % (ref, ", ".join("%.2f" % x for x in ref_runs))) if ref is not None
-                else "%-42s" % "  (nothing comparable)", ratio))
-        zindle, zindle_runs = median("zindle", "process")
-        ours_process, _ = median("ours", "process")
-        ref, _ = median("reference", "total")
-        print("Zindle.exe install --silent --no-launch, start to end: median %.2f s (runs %s); ratio to the "
-              "reference %.2f; install_bench's whole Wine process %.2f s" % (
-                  zindle, ", ".join("%.2f" % x for x in zindle_runs), zindle / ref, ours_process), flush=True)
-    finally:
-        if started_servers:
-            subprocess.run([os.path.join(ROOT, "tests", "servers", "servers.sh"), "stop"], env=env)
-        if started_wine:
-            subprocess.run([os.path.join(ROOT, "scripts", "wine-session"), "stop"], env=env)
+    results = {"ours": [], "zindle": [], "reference": []}
+    for run in range(args.runs):
+        order = ["reference", "ours", "zindle"]
+        order = order[run % 3:] + order[:run % 3]
+        for side in order:
+            clean()
+            os.sync()
+            out = os.path.join(args.work, side)
+            if side == "ours":
+                start = time.monotonic()
+                done = subprocess.run([wine_run, os.path.join(bin_dir, "install_bench.exe"), windows_path(out)],
+                                      env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                wall = time.monotonic() - start
+                stages = {k: int(v) / 1000.0 for k, v in re.findall(r"stage=(\w+) ms=(-?\d+)", done.stdout)}
+                if done.returncode != 0 or "ok=1" not in done.stdout or min(stages.values(), default=-1) < 0:
+                    sys.exit("install_bench failed:\n%s\n%s" % (done.stdout, done.stderr[-2000:]))
+                stages["total"] = sum(stages[s] for s in STAGES)
+                stages["process"] = wall
+            elif side == "zindle":
+                os.makedirs(out)
+                shutil.copy(os.path.join(bin_dir, "Zindle.exe"), os.path.join(out, "Zindle.exe"))
+                start = time.monotonic()
+                done = subprocess.run([wine_run, windows_path(os.path.join(out, "Zindle.exe")), "install",
+                                       "--silent", "--no-launch"], env=env, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, text=True)
+                wall = time.monotonic() - start
+                if done.returncode != 0 or not os.path.exists(os.path.join(out, VERSION, "manifest.xml")):
+                    sys.exit("Zindle.exe install --silent failed (%d):\n%s" % (done.returncode, done.stderr[-2000:]))
+                stages = {"process": wall}
+            else:
+                start = time.monotonic()
+                stages = reference_install(servers, "%s/%s" % (servers["ZINDLE_UPDATE_URL"], SITE),
+                                           "%s/%s" % (servers["ZINDLE_COMPONENT_URL"], SITE),
+                                           os.path.join(state, "servers", "ca.crt"), out)
+                stages["total"] = sum(stages.values())
+                stages["process"] = time.monotonic() - start
+            results[side].append(stages)
+        print("  run %d: install_bench %.2f s (stages %s), Zindle.exe install --silent %.2f s, reference %.2f s"
+              % (run + 1, results["ours"][-1]["total"],
+                 ", ".join("%s %.2f" % (s, results["ours"][-1][s]) for s in STAGES),
+                 results["zindle"][-1]["process"], results["reference"][-1]["total"]), flush=True)
+    clean()
+
+    def median(side, stage):
+        values = [r[stage] for r in results[side] if stage in r]
+        return (statistics.median(values), values) if values else (None, [])
+
+    print("%-14s %-42s %-42s %s" % ("stage", "ours (install_bench), median", "reference, median", "ratio"))
+    for stage in STAGES + ["total"]:
+        ours, ours_runs = median("ours", stage)
+        ref, ref_runs = median("reference", stage)
+        ratio = "%.2f" % (ours / ref) if ref else "-"
+        print("%-14s %7.2f s (%-30s) %s %s" % (
+            stage, ours, ", ".join("%.2f" % x for x in ours_runs),
+            ("%7.2f s (%-30s)" % (ref, ", ".join("%.2f" % x for x in ref_runs))) if ref is not None
+            else "%-42s" % "  (nothing comparable)", ratio))
+    zindle, zindle_runs = median("zindle", "process")
+    ours_process, _ = median("ours", "process")
+    ref, _ = median("reference", "total")
+    print("Zindle.exe install --silent --no-launch, start to end: median %.2f s (runs %s); ratio to the "
+          "reference %.2f; install_bench's whole Wine process %.2f s" % (
+              zindle, ", ".join("%.2f" % x for x in zindle_runs), zindle / ref, ours_process), flush=True)
     return 0
 
 

@@ -28,15 +28,11 @@ import subprocess
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
+from wine_bench import WINE_RUN, windows_path, wine_session
+
 ENTRY_FILE = "client.dll"
 ENTRY_FUNCTION = "zindleClientMain"
 VERSION = "1.0"
-
-
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def lay_out_installation(root, bin_dir):
@@ -62,7 +58,7 @@ def timed_start(args, env, report):
     if os.path.exists(report):
         os.remove(report)
     start = time.time()
-    done = subprocess.run([os.path.join(ROOT, "scripts", "wine-run"), *args], env=env,
+    done = subprocess.run([WINE_RUN, *args], env=env,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     end = time.time()
     if done.returncode != 0 or not os.path.exists(report):
@@ -80,12 +76,12 @@ def main():
     for name in ("Zindle.exe", "client_fixture.dll", "launch_bench.exe", "launch_bench_user32.exe"):
         if not os.path.exists(os.path.join(bin_dir, name)):
             sys.exit("%s is missing: build the targets Zindle, client_fixture, launch_bench and launch_bench_user32 first" % name)
-    state = os.path.join(build, "test-state")
-    env = dict(os.environ, ZINDLE_TEST_STATE=state)
-    started_wine = False
-    if not os.path.exists(os.path.join(state, "display")):
-        subprocess.run([os.path.join(ROOT, "scripts", "wine-session"), "start"], env=env, check=True)
-        started_wine = True
+    with wine_session(build) as env:
+        return measure(args, bin_dir, env)
+
+
+def measure(args, bin_dir, env):
+    state = env["ZINDLE_TEST_STATE"]
     work = os.path.join(state, "launch-bench")
     root = os.path.join(work, "Zindle")
     report = os.path.join(work, "client-report.txt")
@@ -124,8 +120,6 @@ def main():
                          ", ".join("%.2f" % x for x in ratios)), flush=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-        if started_wine:
-            subprocess.run([os.path.join(ROOT, "scripts", "wine-session"), "stop"], env=env)
     return 0
 
 

@@ -19,8 +19,8 @@ import statistics
 import subprocess
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
+from wine_bench import WINE_RUN, wine_session
+
 TARGET_US = 1000.0
 
 
@@ -34,38 +34,33 @@ def main():
     bench = os.path.join(build, "bin", "render_bench.exe")
     if not os.path.exists(bench):
         sys.exit(f"{bench} is missing: build the target render_bench first")
-    state = os.path.join(build, "test-state")
-    env = dict(os.environ, ZINDLE_TEST_STATE=state)
-    started_wine = False
-    if not os.path.exists(os.path.join(state, "display")):
-        subprocess.run([os.path.join(ROOT, "scripts", "wine-session"), "start"], env=env, check=True)
-        started_wine = True
+    with wine_session(build) as env:
+        return measure(args, bench, env)
+
+
+def measure(args, bench, env):
     medians, drawing = {}, {}
-    try:
-        for run in range(args.runs):
-            done = subprocess.run([os.path.join(ROOT, "scripts", "wine-run"), bench, str(args.renders)], env=env,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-            rows = re.findall(r"page=(\w+) renders=\d+ median_us=([\d.]+) min_us=([\d.]+) p90_us=([\d.]+) "
-                              r"max_us=([\d.]+)", done.stdout)
-            if done.returncode != 0 or len(rows) != 3:
-                sys.exit(f"render_bench failed ({done.returncode}):\n{done.stdout}\n{done.stderr[-2000:]}")
-            compose = dict(re.findall(r"page=(\w+) renders=\d+ compose_median_us=([\d.]+)", done.stdout))
-            for page, median, fastest, p90, slowest in rows:
-                medians.setdefault(page, []).append(float(median))
-                drawing.setdefault(page, []).append(float(compose[page]))
-                print(f"  run {run + 1} {page:9}: median {float(median) / 1000:.3f} ms, fastest "
-                      f"{float(fastest) / 1000:.3f} ms, 90% {float(p90) / 1000:.3f} ms, slowest "
-                      f"{float(slowest) / 1000:.3f} ms ({args.renders} renders); drawing alone {float(compose[page]) / 1000:.3f} ms",
-                      flush=True)
-        for page, values in medians.items():
-            median = statistics.median(values)
-            print(f"{page:9}: median {median / 1000:.3f} ms per render (runs {', '.join(f'{v / 1000:.3f}' for v in values)}); "
-                  f"target at most 1 ms: {'met' if median <= TARGET_US else 'MISSED'}; of it the drawing into the canvas "
-                  f"{statistics.median(drawing[page]) / 1000:.3f} ms, the hand-over (UpdateLayeredWindow) the rest",
-                  flush=True)
-    finally:
-        if started_wine:
-            subprocess.run([os.path.join(ROOT, "scripts", "wine-session"), "stop"], env=env)
+    for run in range(args.runs):
+        done = subprocess.run([WINE_RUN, bench, str(args.renders)], env=env, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True)
+        rows = re.findall(r"page=(\w+) renders=\d+ median_us=([\d.]+) min_us=([\d.]+) p90_us=([\d.]+) "
+                          r"max_us=([\d.]+)", done.stdout)
+        if done.returncode != 0 or len(rows) != 3:
+            sys.exit(f"render_bench failed ({done.returncode}):\n{done.stdout}\n{done.stderr[-2000:]}")
+        compose = dict(re.findall(r"page=(\w+) renders=\d+ compose_median_us=([\d.]+)", done.stdout))
+        for page, median, fastest, p90, slowest in rows:
+            medians.setdefault(page, []).append(float(median))
+            drawing.setdefault(page, []).append(float(compose[page]))
+            print(f"  run {run + 1} {page:9}: median {float(median) / 1000:.3f} ms, fastest "
+                  f"{float(fastest) / 1000:.3f} ms, 90% {float(p90) / 1000:.3f} ms, slowest "
+                  f"{float(slowest) / 1000:.3f} ms ({args.renders} renders); drawing alone "
+                  f"{float(compose[page]) / 1000:.3f} ms", flush=True)
+    for page, values in medians.items():
+        median = statistics.median(values)
+        print(f"{page:9}: median {median / 1000:.3f} ms per render (runs {', '.join(f'{v / 1000:.3f}' for v in values)}); "
+              f"target at most 1 ms: {'met' if median <= TARGET_US else 'MISSED'}; of it the drawing into the canvas "
+              f"{statistics.median(drawing[page]) / 1000:.3f} ms, the hand-over (UpdateLayeredWindow) the rest",
+              flush=True)
     return 0
 
 
