@@ -22,18 +22,10 @@ import subprocess
 import sys
 import time
 
+from wine_bench import load_env
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-
-
-def load_env(path):
-    env = {}
-    with open(path) as f:
-        for line in f:
-            key, _, value = line.strip().partition("=")
-            if key:
-                env[key] = value
-    return env
 
 
 def write_package(path, size_mib):
