@@ -84,7 +84,7 @@ bool ClientVersion::runPipeline()
 bool ClientVersion::fetchManifest()
 {
     ProgressObserver *reporter = &reporterOf(observer_);
-    reporter->notify(1, 0, QStringLiteral("开始下载清单"), 0.05f);
+    reporter->notify(VersionCheckStage, ReportProgress, QStringLiteral("开始下载清单"), 0.05f);
 
     const QUrl url =
         urlFromSegments(endpoints().updateBase, {QStringLiteral("bin"), QStringLiteral("manifest"),
@@ -95,11 +95,11 @@ bool ClientVersion::fetchManifest()
     transfer.prepare(url, &body, ProxyMode::System, QString());
     transfer.setBodyLimit(MaxDocumentBytes);
     if (transfer.perform() != 200) {
-        reporter->notify(1, -1, QStringLiteral("下载清单错误"), 0.05f);
+        reporter->notify(VersionCheckStage, ReportFailed, QStringLiteral("下载清单错误"), 0.05f);
         return false;
     }
     if (!parseManifest(body.data())) {
-        reporter->notify(1, -2, QStringLiteral("清单解释错误"), 0.05f);
+        reporter->notify(VersionCheckStage, ReportUnreadable, QStringLiteral("清单解释错误"), 0.05f);
         return false;
     }
     return true;
@@ -123,7 +123,7 @@ bool ClientVersion::installPackages()
     const QString versionFailed = QStringLiteral("%1 安装失败").arg(version_);
     if (!writeFileDurably(pendingManifest, manifestBytes_) ||
         (QFileInfo::exists(finalManifest) && !QFile::remove(finalManifest))) {
-        reporter->notify(3, 0, versionFailed, 0.8f);
+        reporter->notify(InstallationStage, ReportProgress, versionFailed, 0.8f);
         return false;
     }
 
@@ -134,7 +134,8 @@ bool ClientVersion::installPackages()
         float share = 0.18f * float(i);
         share /= float(count);
         const float progress = 0.8f + share;
-        reporter->notify(3, 0, QStringLiteral("开始安装 %1").arg(package.name), progress);
+        reporter->notify(InstallationStage, ReportProgress, QStringLiteral("开始安装 %1").arg(package.name),
+                         progress);
         QFile archive(package.finalFilePath());
         bool installed = false;
         if (archive.open(QIODevice::ReadOnly)) {
@@ -142,7 +143,8 @@ bool ClientVersion::installPackages()
             archive.close();
         }
         if (!installed) {
-            reporter->notify(3, 0, QStringLiteral("%1 安装失败").arg(package.name), progress);
+            reporter->notify(InstallationStage, ReportProgress,
+                             QStringLiteral("%1 安装失败").arg(package.name), progress);
             return false;
         }
         if (i + 1 < count)
@@ -150,19 +152,19 @@ bool ClientVersion::installPackages()
     }
     faultStep("extracted");
 
-    reporter->notify(3, 0, QStringLiteral("安装即将完成"), 0.99f);
+    reporter->notify(InstallationStage, ReportProgress, QStringLiteral("安装即将完成"), 0.99f);
     // The launcher goes into place before the manifest, so that a version never counts as
     // installed while the root lacks its launcher.
     const LauncherPlacement placement = placeLauncher(versionDirectory_, root_.absolutePath());
     if (placement == LauncherPlacement::Failed) {
-        reporter->notify(3, 0, versionFailed, 0.99f);
+        reporter->notify(InstallationStage, ReportProgress, versionFailed, 0.99f);
         return false;
     }
     faultStep("launcher-placed");
     // Written afresh and moved into place in one step: the manifest is the newest file of the
     // version, and a crash leaves either the waiting one or the final one.
     if (!writeFileAtomically(finalManifest, manifestBytes_)) {
-        reporter->notify(3, 0, versionFailed, 0.99f);
+        reporter->notify(InstallationStage, ReportProgress, versionFailed, 0.99f);
         return false;
     }
     return true;

@@ -67,7 +67,8 @@ void reportProgressEverySecond(std::shared_ptr<DownloadProgress> progress)
         const QString text =
             QStringLiteral(u"正在下载 %1...%2  %3")
                 .arg(progress->currentName, formatSpeed(speed), formatRemainingTime(seconds));
-        progress->observer->notify(2, 0, text, stageFraction(written, progress->total));
+        progress->observer->notify(DownloadStage, ReportProgress, text,
+                                   stageFraction(written, progress->total));
     }
 }
 
@@ -163,12 +164,12 @@ bool runDownloadStage(const QList<PackageInfo> &packages, ProgressObserver *obse
     QList<PackageInfo> pending;
     QList<qint64> pendingSizes;
     for (const PackageInfo &package : packages) {
-        observer->notify(2, 0, QStringLiteral(u"开始下载"), 0.1f);
+        observer->notify(DownloadStage, ReportProgress, QStringLiteral(u"开始下载"), 0.1f);
         if (verifyPackage(package))
             continue;
         const qint64 size = queryPackageSize(package);
         if (size <= 0) {
-            observer->notify(2, -1, downloadErrorText(package.name), 0.1f);
+            observer->notify(DownloadStage, ReportFailed, downloadErrorText(package.name), 0.1f);
             return false;
         }
         total += size;
@@ -201,7 +202,7 @@ bool runDownloadStage(const QList<PackageInfo> &packages, ProgressObserver *obse
         }
         if (!downloaded) {
             std::lock_guard<std::mutex> guard(progress->lock);
-            observer->notify(2, -1, downloadErrorText(package.name),
+            observer->notify(DownloadStage, ReportFailed, downloadErrorText(package.name),
                              stageFraction(progress->written.load(), progress->total));
             progress->stop.fetch_add(1);
             return false;
