@@ -5,6 +5,7 @@
 #include "platform/endpoints.h"
 #include "platform/locations.h"
 #include "platform/process.h"
+#include "platform/verbs.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ bool InstallEngine::registerWithSystem(int32_t flags)
             store.setValue(QStringLiteral("Publisher"), QStringLiteral("Quobo Inc."));
             store.setValue(QStringLiteral("URLInfoAbout"), endpoints().website);
             store.setValue(QStringLiteral("UninstallString"),
-                           buildCommandLine(program, {QStringLiteral("uninstall")}));
+                           buildCommandLine(program, {QLatin1String(UninstallVerb)}));
         }
         if (flags & RegisterDisplayVersion) {
             const ClientVersion *selected = selectedVersion();

@@ -9,6 +9,7 @@
 #include "platform/detached_thread.h"
 #include "platform/locations.h"
 #include "platform/process.h"
+#include "platform/verbs.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -23,9 +24,6 @@
 #include <thread>
 
 namespace {
-
-// The delete marker of the "replace" verb: two double quotes.
-const char DeleteMarker[] = "\"\"";
 
 // Shared by the uninstalling thread and the ticker: 0 while working, 1 when the uninstalling
 // thread asks the ticker to stop, 2 once the ticker has stopped.
@@ -158,17 +156,14 @@ bool InstallEngine::uninstall()
             rootHoldsOnlyOurs = false;
     }
 
-    const QString marker = QString::fromLatin1(DeleteMarker);
-    QStringList arguments{QStringLiteral("replace")};
+    QVector<ReplaceGroup> deletions;
     // The program can only go once this process has ended, which takes the statistics report
     // and the closing of the window (a second or more): 50 tries, 10 s, instead of 2 s.
     if (programInRoot)
-        arguments << QDir::toNativeSeparators(programPath) << marker << QStringLiteral("50")
-                  << QStringLiteral("0");
+        deletions.append({QDir::toNativeSeparators(programPath), DeleteMarker, 50, false});
     if (rootHoldsOnlyOurs)
-        arguments << QDir::toNativeSeparators(root_.absolutePath()) << marker << QStringLiteral("5")
-                  << QStringLiteral("0");
-    if (arguments.size() > 1)
-        runFromTempCopy(arguments);
+        deletions.append({QDir::toNativeSeparators(root_.absolutePath()), DeleteMarker, 5, false});
+    if (!deletions.isEmpty())
+        runFromTempCopy(replaceArguments(deletions));
     return true;
 }

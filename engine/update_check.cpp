@@ -11,6 +11,7 @@
 #include "platform/fault_steps.h"
 #include "platform/locations.h"
 #include "platform/process.h"
+#include "platform/verbs.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -111,6 +112,6 @@ bool InstallEngine::createRootElevated()
 {
     const QString rootPath = root_.absolutePath();
     runElevatedAndWait(executableInfo().absoluteFilePath(),
-                       {QStringLiteral("createDirectory"), QDir::toNativeSeparators(rootPath)});
+                       {QLatin1String(CreateDirectoryVerb), QDir::toNativeSeparators(rootPath)});
     return QFileInfo(rootPath).isDir();
 }

@@ -22,7 +22,7 @@ zindle_add_gtest(engine_stale_versions_test SOURCES ${h5_dir}/stale_versions_tes
 zindle_add_gtest(engine_registration_test SOURCES ${h5_dir}/registration_test.cpp ${h5_support}
   LIBS engine DEPENDS module_holder)
 zindle_add_gtest(engine_uninstall_test SOURCES ${h5_dir}/uninstall_test.cpp ${h5_support}
-  LIBS app engine DEPENDS ${h5_fixture_modules} TIMEOUT 900)
+  LIBS engine DEPENDS ${h5_fixture_modules} Zindle TIMEOUT 900)
 target_link_libraries(engine_uninstall_test PRIVATE shell32)
 zindle_add_gtest(engine_install_test SOURCES ${h5_dir}/install_test.cpp ${h5_support}
   LIBS engine FIXTURES servers h5_clients DEPENDS ${h5_fixture_modules} Zindle TIMEOUT 1200)
