@@ -123,6 +123,9 @@ qint64 queryPackageSize(const PackageInfo &package)
 
 bool downloadPackage(const PackageInfo &package, QFile &file, qint64 expectedSize)
 {
+    // The cache folder is made here, where the first byte goes into it.
+    if (!package.createPackageDirectory())
+        return false;
     const QString finalPath = package.finalFilePath();
     if (QFile::exists(finalPath) && !QFile::remove(finalPath))
         return false;
