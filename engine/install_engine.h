@@ -28,7 +28,7 @@ public:
     };
 
     // An engine on the given root (any separators); versions empty, nothing selected. Without an
-    // observer every report goes to a built-in one that drops it. The observer is not owned.
+    // observer every report goes to the shared null observer (orNullObserver). Not owned.
     explicit InstallEngine(const QString &rootPath, ProgressObserver *observer = nullptr);
     InstallEngine(const InstallEngine &) = delete;
     InstallEngine &operator=(const InstallEngine &) = delete;
@@ -88,7 +88,6 @@ private:
     QDir root_;
     QList<ClientVersion> versions_;
     int selectedIndex_ = -1; // index into versions_, -1 for none
-    NullObserver nullObserver_;
     ProgressObserver *observer_;
 };
 

@@ -6,13 +6,12 @@
 #include "engine/archive_reader.h"
 #include "engine/file_replace.h"
 #include "engine/launcher_placement.h"
-#include "net/http_transfer.h"
+#include "net/document_transfer.h"
 #include "net/package_downloader.h"
 #include "net/url_path.h"
 #include "platform/endpoints.h"
 #include "platform/fault_steps.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,13 +20,6 @@
 #include <vector>
 
 namespace {
-
-// The observer a version reports to; a version built without one reports nowhere.
-ProgressObserver &reporterOf(ProgressObserver *observer)
-{
-    static NullObserver silent;
-    return observer ? *observer : silent;
-}
 
 // Removes the staging folders that an interrupted extraction left in the version directory.
 void removeStagingLeftovers(const QString &versionDirectory)
@@ -75,7 +67,7 @@ bool ClientVersion::runPipeline()
     if (!fetchManifest())
         return false;
     faultStep("manifest-fetched");
-    if (!runDownloadStage(packages_, &reporterOf(observer_)))
+    if (!runDownloadStage(packages_, orNullObserver(observer_)))
         return false;
     faultStep("downloaded");
     return installPackages();
@@ -83,22 +75,18 @@ bool ClientVersion::runPipeline()
 
 bool ClientVersion::fetchManifest()
 {
-    ProgressObserver *reporter = &reporterOf(observer_);
+    ProgressObserver *reporter = orNullObserver(observer_);
     reporter->notify(VersionCheckStage, ReportProgress, QStringLiteral("开始下载清单"), 0.05f);
 
     const QUrl url =
         urlFromSegments(endpoints().updateBase, {QStringLiteral("bin"), QStringLiteral("manifest"),
                                                  version_ + QStringLiteral(".xml")});
-    QBuffer body;
-    body.open(QIODevice::WriteOnly);
-    HttpTransfer transfer;
-    transfer.prepare(url, &body, ProxyMode::System, QString());
-    transfer.setBodyLimit(MaxDocumentBytes);
-    if (transfer.perform() != 200) {
+    DocumentTransfer manifest(url);
+    if (manifest.perform() != 200) {
         reporter->notify(VersionCheckStage, ReportFailed, QStringLiteral("下载清单错误"), 0.05f);
         return false;
     }
-    if (!parseManifest(body.data())) {
+    if (!parseManifest(manifest.body())) {
         reporter->notify(VersionCheckStage, ReportUnreadable, QStringLiteral("清单解释错误"), 0.05f);
         return false;
     }
@@ -107,7 +95,7 @@ bool ClientVersion::fetchManifest()
 
 bool ClientVersion::installPackages()
 {
-    ProgressObserver *reporter = &reporterOf(observer_);
+    ProgressObserver *reporter = orNullObserver(observer_);
     // A version whose string is not a harmless folder name has no directory to install into.
     if (versionDirectory_.isEmpty())
         return false;

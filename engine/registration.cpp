@@ -29,8 +29,7 @@ bool InstallEngine::registerWithSystem(int32_t flags)
         writeUninstallEntry = registeredProgram() == program;
 
     if (writeUninstallEntry) {
-        UninstallStore store;
-        store.beginGroup(QStringLiteral("qe"));
+        InstallationUninstallEntry store;
         if (flags & RegisterUninstallEntry) {
             store.setValue(QStringLiteral("DisplayIcon"), program);
             store.setValue(QStringLiteral("DisplayName"), QStringLiteral("Zindle"));
@@ -48,7 +47,6 @@ bool InstallEngine::registerWithSystem(int32_t flags)
         }
         if (flags & RegisterDistributor)
             store.setValue(QStringLiteral("Distributor"), QStringLiteral("zururiru"));
-        store.endGroup();
         store.sync();
     }
 

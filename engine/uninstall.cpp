@@ -120,11 +120,9 @@ bool InstallEngine::uninstall()
             removeTree(entry.absoluteFilePath());
     }
 
-    UninstallStore uninstallStore;
-    uninstallStore.beginGroup(QStringLiteral("qe"));
-    uninstallStore.remove(QString());
-    uninstallStore.endGroup();
-    uninstallStore.sync();
+    InstallationUninstallEntry uninstallEntry;
+    uninstallEntry.remove(QString());
+    uninstallEntry.sync();
 
     ProtocolStore protocolStore;
     protocolStore.remove(QString());

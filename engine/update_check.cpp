@@ -5,7 +5,7 @@
 
 #include "engine/file_replace.h"
 #include "engine/version_list_file.h"
-#include "net/http_transfer.h"
+#include "net/document_transfer.h"
 #include "net/url_path.h"
 #include "platform/endpoints.h"
 #include "platform/fault_steps.h"
@@ -13,7 +13,6 @@
 #include "platform/process.h"
 #include "platform/verbs.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
@@ -73,23 +72,19 @@ bool InstallEngine::checkForUpdates(bool allowElevation)
     versions_.clear();
     selectedIndex_ = -1;
 
-    QBuffer body;
-    body.open(QIODevice::WriteOnly);
-    HttpTransfer transfer;
-    transfer.prepare(
-        urlFromSegments(endpoints().updateBase, {QStringLiteral("bin"), QStringLiteral("versions.xml")}),
-        &body, ProxyMode::System, QString());
-    transfer.setBodyLimit(MaxDocumentBytes);
+    DocumentTransfer list(
+        urlFromSegments(endpoints().updateBase, {QStringLiteral("bin"), QStringLiteral("versions.xml")}));
     if (!storedTag.isEmpty())
-        transfer.setRequestHeader(QStringLiteral("If-None-Match"), storedTag);
+        list.transfer().setRequestHeader(QStringLiteral("If-None-Match"), storedTag);
 
-    const int status = transfer.perform();
-    if (status == 200 && !parsesToEnd(body.data())) {
+    const int status = list.perform();
+    if (status == 200 && !parsesToEnd(list.body())) {
         observer_->notify(VersionCheckStage, ReportFailed, QStringLiteral("检查版本失败"), 0.02f);
         return false;
     }
     if (status == 200) {
-        if (!storeVersionList(listPath, transfer.responseHeader(QStringLiteral("ETag")), body.data())) {
+        if (!storeVersionList(listPath, list.transfer().responseHeader(QStringLiteral("ETag")),
+                              list.body())) {
             // The local list is the version file of this check; one that cannot be written is
             // reported like one that cannot be opened.
             observer_->notify(VersionCheckStage, ReportUnreadable, QStringLiteral("打开版本文件失败"), 0.02f);

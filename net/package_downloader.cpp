@@ -159,9 +159,7 @@ bool downloadPackage(const PackageInfo &package, QFile &file, qint64 expectedSiz
 
 bool runDownloadStage(const QList<PackageInfo> &packages, ProgressObserver *observer)
 {
-    static NullObserver nobody;
-    if (!observer)
-        observer = &nobody;
+    observer = orNullObserver(observer);
 
     qint64 total = 0;
     QList<PackageInfo> pending;

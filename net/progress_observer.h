@@ -41,9 +41,17 @@ public:
     virtual void notify(int32_t stage, int32_t code, const QString &text, float progress) = 0;
 };
 
-// The observer of an engine built without one: every report is dropped.
+// The observer of an operation run without one: every report is dropped.
 class NullObserver : public ProgressObserver
 {
 public:
     void notify(int32_t, int32_t, const QString &, float) override {}
 };
+
+// `observer`, or when it is null the one null observer that every operation run without an
+// observer shares (it holds nothing, so any thread may use it). Never null.
+inline ProgressObserver *orNullObserver(ProgressObserver *observer)
+{
+    static NullObserver nobody;
+    return observer ? observer : &nobody;
+}
