@@ -3,7 +3,7 @@
 // version with its launcher in the root and its manifest.xml, moved into place last.
 #include "engine/install_engine.h"
 
-#include "engine/archive_reader.h"
+#include "engine/extraction.h"
 #include "engine/file_replace.h"
 #include "engine/launcher_placement.h"
 #include "net/document_transfer.h"
