@@ -4,6 +4,7 @@
 #include "engine/install_engine.h"
 
 #include "engine/file_replace.h"
+#include "engine/version_folders.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,6 +6,7 @@
 
 #include "engine/file_replace.h"
 #include "engine/launcher_placement.h"
+#include "engine/version_folders.h"
 #include "platform/detached_thread.h"
 #include "platform/locations.h"
 #include "platform/process.h"
