@@ -5,16 +5,17 @@
 #include "app/file_verbs.h"
 #include "app/launcher_selectors.h"
 #include "app/setup_app.h"
+#include "platform/verbs.h"
 
 #include <utility>
 
 // ---- The verb table: one row per verb, in this order. ----
 const VerbEntry verbTable[] = {
-    {3, "createDirectory", createDirectoryCommand},
-    {6, "replace", replaceCommand},
-    {2, "update", updateCommand},
-    {2, "uninstall", uninstallCommand},
-    {2, "install", installCommand},
+    {3, CreateDirectoryVerb, createDirectoryCommand},
+    {6, ReplaceVerb, replaceCommand},
+    {2, UpdateVerb, updateCommand},
+    {2, UninstallVerb, uninstallCommand},
+    {2, InstallVerb, installCommand},
 };
 const int verbTableSize = int(sizeof verbTable / sizeof verbTable[0]);
 

@@ -4,12 +4,10 @@
 #pragma once
 
 #include "platform/command_handler.h"
+#include "platform/verbs.h"
 
 #include <QString>
 #include <QStringList>
-
-// The text of the delete marker: two double-quote characters.
-extern const QString DeleteMarker;
 
 extern "C" {
 // "replace" target source tries continue... [-- command]: reads the process arguments. Returns
@@ -33,7 +31,3 @@ int runReplace(const QStringList &arguments, const QString &commandTail);
 
 // The work of createDirectoryCommand on explicit directories. Never fails visibly.
 void createSharedDirectories(const QStringList &directories);
-
-// The number of attempts a "tries" argument asks for: a decimal integer with optional white
-// space around it; anything else, and a negative number, counts as 0.
-int replaceTries(const QString &text);

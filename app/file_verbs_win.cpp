@@ -14,8 +14,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-const QString DeleteMarker = QStringLiteral("\"\"");
-
 namespace {
 
 const DWORD RetryPauseMs = 200;
@@ -29,11 +27,12 @@ enum class ReplaceOperation
     Move
 };
 
-ReplaceOperation chooseOperation(const QString &target, const QString &source)
+ReplaceOperation chooseOperation(const ReplaceGroup &group)
 {
-    if (source == DeleteMarker)
-        return QFileInfo(target).isDir() ? ReplaceOperation::RemoveDirectory : ReplaceOperation::RemoveFile;
-    return QFileInfo::exists(target) ? ReplaceOperation::MoveOverExisting : ReplaceOperation::Move;
+    if (group.deletesTarget())
+        return QFileInfo(group.target).isDir() ? ReplaceOperation::RemoveDirectory
+                                               : ReplaceOperation::RemoveFile;
+    return QFileInfo::exists(group.target) ? ReplaceOperation::MoveOverExisting : ReplaceOperation::Move;
 }
 
 bool attempt(ReplaceOperation operation, const QString &target, const QString &source)
@@ -56,11 +55,11 @@ bool attempt(ReplaceOperation operation, const QString &target, const QString &s
     return false;
 }
 
-bool runGroup(const QString &target, const QString &source, int tries)
+bool runGroup(const ReplaceGroup &group)
 {
-    const ReplaceOperation operation = chooseOperation(target, source);
-    for (int i = 0; i < tries; ++i) {
-        if (attempt(operation, target, source))
+    const ReplaceOperation operation = chooseOperation(group);
+    for (int i = 0; i < group.tries; ++i) {
+        if (attempt(operation, group.target, group.source))
             return true;
         ::Sleep(RetryPauseMs);
     }
@@ -75,30 +74,17 @@ QString parentOf(const QString &path)
 
 } // namespace
 
-int replaceTries(const QString &text)
-{
-    bool ok = false;
-    const int tries = text.trimmed().toInt(&ok, 10);
-    return ok && tries > 0 ? tries : 0;
-}
-
 int runReplace(const QStringList &arguments, const QString &commandTail)
 {
     bool continueOn = true;
     int result = 0;
-    for (int position = 2;
-         continueOn && position + 3 < arguments.size() && arguments.at(position) != QLatin1String("--");
-         position += 4) {
-        const QString &target = arguments.at(position);
-        const QString &source = arguments.at(position + 1);
-        const int tries = replaceTries(arguments.at(position + 2));
-        const QString &continueFlag = arguments.at(position + 3);
-        if (runGroup(target, source, tries)) {
-            continueOn = true;
+    const QVector<ReplaceGroup> groups = parseReplaceGroups(arguments);
+    for (int i = 0; continueOn && i < groups.size(); ++i) {
+        if (runGroup(groups.at(i))) {
             result = 0;
         } else {
             result = -1;
-            continueOn = !continueFlag.startsWith(QLatin1Char('0'));
+            continueOn = groups.at(i).continueOnFailure;
         }
     }
     return continueOn ? runAfterSeparator(commandTail) : result;
@@ -136,7 +122,6 @@ extern "C" int32_t __cdecl createDirectoryCommand(const wchar_t *)
 extern "C" int32_t __cdecl selfUpdateHandoff(const wchar_t *)
 {
     const QString program = QDir::toNativeSeparators(executableInfo().absoluteFilePath());
-    runFromTempCopy({QStringLiteral("replace"), program, program + QStringLiteral(".pending"),
-                     QStringLiteral("5"), QStringLiteral("1"), QStringLiteral("--"), program});
+    runFromTempCopy(replaceArguments({{program, program + QStringLiteral(".pending"), 5, true}}, {program}));
     return 0;
 }

@@ -44,7 +44,7 @@ void StartWorkerTask::run(SetupApp &app)
 
 void ReportTask::run(SetupApp &app)
 {
-    if (code_ == 0) {
+    if (code_ == ReportProgress) {
         app.showProgress(text_, progress_);
         return;
     }
@@ -132,7 +132,7 @@ void SetupApp::startWorker()
     });
     if (!started) {
         workerState_.store(WorkerEnded);
-        notify(0, -1, QString::fromWCharArray(WorkerStartFailedText), 0.0f);
+        notify(SetupAppStage, ReportFailed, QString::fromWCharArray(WorkerStartFailedText), 0.0f);
     }
 }
 
@@ -227,7 +227,7 @@ bool SetupApp::closeRequested(LayeredWindow *window)
 
 void SetupApp::notify(int32_t stage, int32_t code, const QString &text, float progress)
 {
-    if (code != 0)
+    if (code != ReportProgress)
         failureReported_.store(true);
     postTask(new ReportTask(stage, code, text, progress));
 }

@@ -15,10 +15,10 @@ namespace {
 
 // A step that failed without a failure report of its own leaves a status line
 // that explains it, so that the end of the run (exit code -102) can show it.
-void explainFailure(SetupApp &app, int32_t stage, const QString &text, float progress)
+void explainFailure(SetupApp &app, ReportStage stage, const QString &text, float progress)
 {
     if (!app.failureReported())
-        app.notify(stage, 0, text, progress);
+        app.notify(stage, ReportProgress, text, progress);
 }
 
 } // namespace
@@ -34,9 +34,9 @@ bool isFullPath(const QString &path)
 
 bool checkNetwork(SetupApp &app)
 {
-    app.notify(0, 0, QStringLiteral("正在检查网络"), 0.01f);
+    app.notify(SetupAppStage, ReportProgress, QStringLiteral("正在检查网络"), 0.01f);
     if (checkConnective() == -1) {
-        app.notify(0, -1, QStringLiteral("无可用网络，请检查网络设置。"), 0.01f);
+        app.notify(SetupAppStage, ReportFailed, QStringLiteral("无可用网络，请检查网络设置。"), 0.01f);
         return false;
     }
     return true;
@@ -54,13 +54,13 @@ bool isClientInstalled()
 bool installFlow(SetupApp &app)
 {
     if (app.silent() && isClientInstalled()) {
-        app.notify(0, SetupAlreadyInstalled, QString(), 0.01f);
+        app.notify(SetupAppStage, SetupAlreadyInstalled, QString(), 0.01f);
         return false;
     }
     const QString root = app.silent() ? executableDirectory() : app.chosenInstallPath();
     // A path that is empty or relative would land wherever the current folder happens to be.
     if (!isFullPath(root)) {
-        app.notify(1, -3, QStringLiteral("创建安装目录失败"), 0.01f);
+        app.notify(VersionCheckStage, ReportRootNotCreated, QStringLiteral("创建安装目录失败"), 0.01f);
         return false;
     }
     InstallEngine engine(root, &app);
@@ -68,7 +68,7 @@ bool installFlow(SetupApp &app)
         return false;
     if (!engine.checkForUpdates(true)) {
         // Reached without a report when the version list names no version.
-        explainFailure(app, 1, QStringLiteral("检查版本失败"), 0.02f);
+        explainFailure(app, VersionCheckStage, QStringLiteral("检查版本失败"), 0.02f);
         return false;
     }
     if (!engine.installBest(false))
@@ -78,7 +78,7 @@ bool installFlow(SetupApp &app)
         return false;
     faultStep("registered");
     if (!engine.createDesktopShortcut()) {
-        explainFailure(app, 0, QStringLiteral("创建桌面快捷方式失败"), 0.99f);
+        explainFailure(app, SetupAppStage, QStringLiteral("创建桌面快捷方式失败"), 0.99f);
         return false;
     }
     faultStep("shortcut-created");

@@ -1,6 +1,6 @@
 // Benchmark program: extracts one archive with extractArchive and prints the time the extraction
 // took and the process's peak memory, for bench/extract_benchmark.py to compare with 7z.
-#include "engine/archive_reader.h"
+#include "engine/extraction.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,6 +1,6 @@
 // Reading packages: ArchiveReader lists and decodes the entries of a .7z archive held by any
-// QIODevice, and extractArchive writes a whole archive into a folder (the LZMA-alone decoder of
-// the pictures lives in codec/lzma_alone.h). Folders coded with
+// QIODevice (extractArchive, in extraction.h, writes a whole archive into a folder; the
+// LZMA-alone decoder of the pictures lives in codec/lzma_alone.h). Folders coded with
 // Copy, LZMA, LZMA2 or PPMd, alone or behind a branch converter or Delta, are decoded as a stream
 // in memory of the size of their declared dictionary plus a constant; only folders whose coders
 // need the whole folder at once (BCJ2) are decoded into memory, up to WholeFolderMemoryLimit.
@@ -65,18 +65,3 @@ private:
     struct Private;
     std::unique_ptr<Private> d;
 };
-
-// Extracts every entry of the archive on the device into the target directory, keeping the
-// entries' relative paths. Every entry name is checked before anything is written, every file
-// is decoded and written completely before any of them replaces what the target holds (files new
-// to the target are written in place, the others beside it), and nothing is written outside the
-// target. False, with the target as it was, when a name is not a harmless relative path, an entry
-// cannot be decoded, or a file cannot be written completely; false also when a finished file
-// cannot be moved into place (for example over a module in use), in which case the new files and
-// the files moved before it stay. False, writing nothing, when the device holds
-// no archive that opens (no signature, a damaged or cut header): a package that passed its digest
-// test but is no archive is a failed installation, not an empty one. A valid archive with no
-// entries gives true. Folders that can only be decoded whole and need more than wholeFolderLimit
-// bytes count as undecodable.
-bool extractArchive(QIODevice *device, const QString &targetDirectory,
-                    size_t wholeFolderLimit = WholeFolderMemoryLimit);

@@ -11,7 +11,7 @@
 
 InstallEngine::InstallEngine(const QString &rootPath, ProgressObserver *observer)
     : root_(QDir::cleanPath(QDir(QDir::fromNativeSeparators(rootPath)).absolutePath())),
-      observer_(observer ? observer : &nullObserver_)
+      observer_(orNullObserver(observer))
 {
 }
 

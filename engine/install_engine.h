@@ -28,10 +28,12 @@ public:
     };
 
     // An engine on the given root (any separators); versions empty, nothing selected. Without an
-    // observer every report goes to a built-in one that drops it. The observer is not owned.
+    // observer every report goes to the shared null observer (orNullObserver). Not owned.
     explicit InstallEngine(const QString &rootPath, ProgressObserver *observer = nullptr);
     InstallEngine(const InstallEngine &) = delete;
     InstallEngine &operator=(const InstallEngine &) = delete;
+
+    // ---- The version list (install_engine.cpp) ----
 
     // Reads versions.xml in the root without network access. False when the file cannot be
     // opened (the list is then left as it was) or names no version.
@@ -42,6 +44,8 @@ public:
     // read before stays. False when the list ends up empty.
     bool parseVersionList(QIODevice *device);
 
+    // ---- The update check (update_check.cpp) ----
+
     // Makes sure the root exists, fetches the version list conditionally and fills the list from
     // the local copy. False (after one report) when the root cannot be created, the local file
     // cannot be opened or written, or the transfer fails; also false when no version is listed.
@@ -51,14 +55,20 @@ public:
     // not exist afterwards (prompt declined, child failed).
     bool createRootElevated();
 
+    // ---- The installation pipeline (install_pipeline.cpp; extraction.cpp writes a package) ----
+
     // Chooses the version to install and runs its pipeline; sets the selected version. False
     // when the list is empty, every candidate failed, or (updateOnly) the candidate was already
     // installed or its pipeline failed.
     bool installBest(bool updateOnly);
 
+    // ---- Stale version removal (stale_versions.cpp, with version_folders.h) ----
+
     // Deletes version directories that are neither wanted nor in use, with the package files
     // only they used. Always true.
     bool removeStaleVersions();
+
+    // ---- Registration (registration.cpp, shortcut_win.cpp) ----
 
     // Writes the Uninstall entry and/or the URL protocol as the flags ask. Always true.
     bool registerWithSystem(int32_t flags);
@@ -70,13 +80,19 @@ public:
     // Absolute path of Zindle.exe in the root, native separators. Never fails.
     QString clientExecutablePath() const;
 
+    // ---- Launching the client (entry_function_win.cpp) ----
+
     // The entry function of the first version in the list whose manifest loads; nullptr when
     // none loads or that version's module or export is missing.
     CommandHandler loadEntryFunction();
 
+    // ---- Uninstallation (uninstall.cpp, with version_folders.h) ----
+
     // Removes the installation, its registry entries and shortcut, and hands the running
     // executable to a temporary copy for deletion. Always true.
     bool uninstall();
+
+    // ---- The engine's state ----
 
     QDir root() const { return root_; }
     const QList<ClientVersion> &versions() const { return versions_; }
@@ -88,33 +104,11 @@ private:
     QDir root_;
     QList<ClientVersion> versions_;
     int selectedIndex_ = -1; // index into versions_, -1 for none
-    NullObserver nullObserver_;
     ProgressObserver *observer_;
 };
 
-// The entry module path that a manifest document names (its last Entry element, when it has a
-// file that stays inside the version and a function), or an empty text when the document is no
-// manifest. Reads nothing else and creates nothing.
-QString manifestEntryFile(const QByteArray &bytes);
-
-// True when the folder (a real folder, not a link) provably belongs to the installation: its
-// manifest.xml is a manifest and, for a version the list does not name (listed false), names an
-// entry module that exists; or it holds the waiting manifest "manifest.xml.new" that only an
-// installation or removal in progress writes. False for anything else, a user's folder with a
-// file named manifest.xml included.
-bool isOwnedVersionFolder(const QString &folder, bool listed);
-
-// True when the folder holds a waiting manifest and no manifest.xml: the remains of an
-// installation or removal that did not finish.
-bool isUnfinishedVersionFolder(const QString &folder);
-
-// Deletes a version folder so that it never counts as installed on the way: manifest.xml is first
-// moved aside as "manifest.xml.new", then everything else goes, that file last. A link is removed
-// as a link. False when manifest.xml cannot be moved aside (nothing is deleted then) or something
-// stays behind.
-bool removeVersionFolder(const QString &folder);
-
 // The key, in the product's settings store, of the hand-over record that the launcher keeps for
 // a pending self-update of the launcher file at programPath: "PendingHandovers/" and the MD5 of
-// the cleaned, lower-case path in hexadecimal. Never fails.
+// the cleaned, lower-case path in hexadecimal (uninstall.cpp, which removes the record). Never
+// fails.
 QString handoverRecordKey(const QString &programPath);

@@ -3,16 +3,15 @@
 // version with its launcher in the root and its manifest.xml, moved into place last.
 #include "engine/install_engine.h"
 
-#include "engine/archive_reader.h"
+#include "engine/extraction.h"
 #include "engine/file_replace.h"
 #include "engine/launcher_placement.h"
-#include "net/http_transfer.h"
+#include "net/document_transfer.h"
 #include "net/package_downloader.h"
 #include "net/url_path.h"
 #include "platform/endpoints.h"
 #include "platform/fault_steps.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,13 +20,6 @@
 #include <vector>
 
 namespace {
-
-// The observer a version reports to; a version built without one reports nowhere.
-ProgressObserver &reporterOf(ProgressObserver *observer)
-{
-    static NullObserver silent;
-    return observer ? *observer : silent;
-}
 
 // Removes the staging folders that an interrupted extraction left in the version directory.
 void removeStagingLeftovers(const QString &versionDirectory)
@@ -75,7 +67,7 @@ bool ClientVersion::runPipeline()
     if (!fetchManifest())
         return false;
     faultStep("manifest-fetched");
-    if (!runDownloadStage(packages_, &reporterOf(observer_)))
+    if (!runDownloadStage(packages_, orNullObserver(observer_)))
         return false;
     faultStep("downloaded");
     return installPackages();
@@ -83,23 +75,19 @@ bool ClientVersion::runPipeline()
 
 bool ClientVersion::fetchManifest()
 {
-    ProgressObserver *reporter = &reporterOf(observer_);
-    reporter->notify(1, 0, QStringLiteral("开始下载清单"), 0.05f);
+    ProgressObserver *reporter = orNullObserver(observer_);
+    reporter->notify(VersionCheckStage, ReportProgress, QStringLiteral("开始下载清单"), 0.05f);
 
     const QUrl url =
         urlFromSegments(endpoints().updateBase, {QStringLiteral("bin"), QStringLiteral("manifest"),
                                                  version_ + QStringLiteral(".xml")});
-    QBuffer body;
-    body.open(QIODevice::WriteOnly);
-    HttpTransfer transfer;
-    transfer.prepare(url, &body, ProxyMode::System, QString());
-    transfer.setBodyLimit(MaxDocumentBytes);
-    if (transfer.perform() != 200) {
-        reporter->notify(1, -1, QStringLiteral("下载清单错误"), 0.05f);
+    DocumentTransfer manifest(url);
+    if (manifest.perform() != 200) {
+        reporter->notify(VersionCheckStage, ReportFailed, QStringLiteral("下载清单错误"), 0.05f);
         return false;
     }
-    if (!parseManifest(body.data())) {
-        reporter->notify(1, -2, QStringLiteral("清单解释错误"), 0.05f);
+    if (!parseManifest(manifest.body())) {
+        reporter->notify(VersionCheckStage, ReportUnreadable, QStringLiteral("清单解释错误"), 0.05f);
         return false;
     }
     return true;
@@ -107,7 +95,7 @@ bool ClientVersion::fetchManifest()
 
 bool ClientVersion::installPackages()
 {
-    ProgressObserver *reporter = &reporterOf(observer_);
+    ProgressObserver *reporter = orNullObserver(observer_);
     // A version whose string is not a harmless folder name has no directory to install into.
     if (versionDirectory_.isEmpty())
         return false;
@@ -123,7 +111,7 @@ bool ClientVersion::installPackages()
     const QString versionFailed = QStringLiteral("%1 安装失败").arg(version_);
     if (!writeFileDurably(pendingManifest, manifestBytes_) ||
         (QFileInfo::exists(finalManifest) && !QFile::remove(finalManifest))) {
-        reporter->notify(3, 0, versionFailed, 0.8f);
+        reporter->notify(InstallationStage, ReportProgress, versionFailed, 0.8f);
         return false;
     }
 
@@ -134,7 +122,8 @@ bool ClientVersion::installPackages()
         float share = 0.18f * float(i);
         share /= float(count);
         const float progress = 0.8f + share;
-        reporter->notify(3, 0, QStringLiteral("开始安装 %1").arg(package.name), progress);
+        reporter->notify(InstallationStage, ReportProgress, QStringLiteral("开始安装 %1").arg(package.name),
+                         progress);
         QFile archive(package.finalFilePath());
         bool installed = false;
         if (archive.open(QIODevice::ReadOnly)) {
@@ -142,7 +131,8 @@ bool ClientVersion::installPackages()
             archive.close();
         }
         if (!installed) {
-            reporter->notify(3, 0, QStringLiteral("%1 安装失败").arg(package.name), progress);
+            reporter->notify(InstallationStage, ReportProgress,
+                             QStringLiteral("%1 安装失败").arg(package.name), progress);
             return false;
         }
         if (i + 1 < count)
@@ -150,19 +140,19 @@ bool ClientVersion::installPackages()
     }
     faultStep("extracted");
 
-    reporter->notify(3, 0, QStringLiteral("安装即将完成"), 0.99f);
+    reporter->notify(InstallationStage, ReportProgress, QStringLiteral("安装即将完成"), 0.99f);
     // The launcher goes into place before the manifest, so that a version never counts as
     // installed while the root lacks its launcher.
     const LauncherPlacement placement = placeLauncher(versionDirectory_, root_.absolutePath());
     if (placement == LauncherPlacement::Failed) {
-        reporter->notify(3, 0, versionFailed, 0.99f);
+        reporter->notify(InstallationStage, ReportProgress, versionFailed, 0.99f);
         return false;
     }
     faultStep("launcher-placed");
     // Written afresh and moved into place in one step: the manifest is the newest file of the
     // version, and a crash leaves either the waiting one or the final one.
     if (!writeFileAtomically(finalManifest, manifestBytes_)) {
-        reporter->notify(3, 0, versionFailed, 0.99f);
+        reporter->notify(InstallationStage, ReportProgress, versionFailed, 0.99f);
         return false;
     }
     return true;

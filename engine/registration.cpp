@@ -5,6 +5,7 @@
 #include "platform/endpoints.h"
 #include "platform/locations.h"
 #include "platform/process.h"
+#include "platform/verbs.h"
 
 namespace {
 
@@ -28,8 +29,7 @@ bool InstallEngine::registerWithSystem(int32_t flags)
         writeUninstallEntry = registeredProgram() == program;
 
     if (writeUninstallEntry) {
-        UninstallStore store;
-        store.beginGroup(QStringLiteral("qe"));
+        InstallationUninstallEntry store;
         if (flags & RegisterUninstallEntry) {
             store.setValue(QStringLiteral("DisplayIcon"), program);
             store.setValue(QStringLiteral("DisplayName"), QStringLiteral("Zindle"));
@@ -38,7 +38,7 @@ bool InstallEngine::registerWithSystem(int32_t flags)
             store.setValue(QStringLiteral("Publisher"), QStringLiteral("Quobo Inc."));
             store.setValue(QStringLiteral("URLInfoAbout"), endpoints().website);
             store.setValue(QStringLiteral("UninstallString"),
-                           buildCommandLine(program, {QStringLiteral("uninstall")}));
+                           buildCommandLine(program, {QLatin1String(UninstallVerb)}));
         }
         if (flags & RegisterDisplayVersion) {
             const ClientVersion *selected = selectedVersion();
@@ -47,7 +47,6 @@ bool InstallEngine::registerWithSystem(int32_t flags)
         }
         if (flags & RegisterDistributor)
             store.setValue(QStringLiteral("Distributor"), QStringLiteral("zururiru"));
-        store.endGroup();
         store.sync();
     }
 

@@ -4,6 +4,7 @@
 #include "engine/install_engine.h"
 
 #include "engine/file_replace.h"
+#include "engine/version_folders.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,7 +31,7 @@ bool InstallEngine::removeStaleVersions()
             keep.append(versions_.at(listed));
             continue;
         }
-        ClientVersion found(root_, &nullObserver_, name, QString());
+        ClientVersion found(root_, nullptr, name, QString());
         if (isReparsePoint(found.versionDirectory()))
             continue; // a link is nobody's version: neither it nor its target is touched
         if (!found.loadManifest()) {

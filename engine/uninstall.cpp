@@ -6,9 +6,11 @@
 
 #include "engine/file_replace.h"
 #include "engine/launcher_placement.h"
+#include "engine/version_folders.h"
 #include "platform/detached_thread.h"
 #include "platform/locations.h"
 #include "platform/process.h"
+#include "platform/verbs.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -24,9 +26,6 @@
 
 namespace {
 
-// The delete marker of the "replace" verb: two double quotes.
-const char DeleteMarker[] = "\"\"";
-
 // Shared by the uninstalling thread and the ticker: 0 while working, 1 when the uninstalling
 // thread asks the ticker to stop, 2 once the ticker has stopped.
 struct TickerRecord
@@ -40,7 +39,7 @@ void runTicker(std::shared_ptr<TickerRecord> record)
     float progress = 0.0f;
     while (record->counter.load() == 0) {
         progress += 0.001f;
-        record->observer->notify(4, 0, QStringLiteral("正在卸载"), progress);
+        record->observer->notify(UninstallStage, ReportProgress, QStringLiteral("正在卸载"), progress);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     record->counter.fetch_add(1);
@@ -122,11 +121,9 @@ bool InstallEngine::uninstall()
             removeTree(entry.absoluteFilePath());
     }
 
-    UninstallStore uninstallStore;
-    uninstallStore.beginGroup(QStringLiteral("qe"));
-    uninstallStore.remove(QString());
-    uninstallStore.endGroup();
-    uninstallStore.sync();
+    InstallationUninstallEntry uninstallEntry;
+    uninstallEntry.remove(QString());
+    uninstallEntry.sync();
 
     ProtocolStore protocolStore;
     protocolStore.remove(QString());
@@ -158,17 +155,14 @@ bool InstallEngine::uninstall()
             rootHoldsOnlyOurs = false;
     }
 
-    const QString marker = QString::fromLatin1(DeleteMarker);
-    QStringList arguments{QStringLiteral("replace")};
+    QVector<ReplaceGroup> deletions;
     // The program can only go once this process has ended, which takes the statistics report
     // and the closing of the window (a second or more): 50 tries, 10 s, instead of 2 s.
     if (programInRoot)
-        arguments << QDir::toNativeSeparators(programPath) << marker << QStringLiteral("50")
-                  << QStringLiteral("0");
+        deletions.append({QDir::toNativeSeparators(programPath), DeleteMarker, 50, false});
     if (rootHoldsOnlyOurs)
-        arguments << QDir::toNativeSeparators(root_.absolutePath()) << marker << QStringLiteral("5")
-                  << QStringLiteral("0");
-    if (arguments.size() > 1)
-        runFromTempCopy(arguments);
+        deletions.append({QDir::toNativeSeparators(root_.absolutePath()), DeleteMarker, 5, false});
+    if (!deletions.isEmpty())
+        runFromTempCopy(replaceArguments(deletions));
     return true;
 }

@@ -5,14 +5,14 @@
 
 #include "engine/file_replace.h"
 #include "engine/version_list_file.h"
-#include "net/http_transfer.h"
+#include "net/document_transfer.h"
 #include "net/url_path.h"
 #include "platform/endpoints.h"
 #include "platform/fault_steps.h"
 #include "platform/locations.h"
 #include "platform/process.h"
+#include "platform/verbs.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
@@ -42,18 +42,18 @@ bool storeVersionList(const QString &path, const QString &entityTag, const QByte
 
 bool InstallEngine::checkForUpdates(bool allowElevation)
 {
-    observer_->notify(1, 0, QStringLiteral("检查环境"), 0.01f);
+    observer_->notify(VersionCheckStage, ReportProgress, QStringLiteral("检查环境"), 0.01f);
 
     const QString rootPath = root_.absolutePath();
     const bool rootExists =
         QFileInfo(rootPath).isDir() || QDir().mkpath(rootPath) || (allowElevation && createRootElevated());
     if (!rootExists) {
-        observer_->notify(1, -3, QStringLiteral("创建安装目录失败"), 0.01f);
+        observer_->notify(VersionCheckStage, ReportRootNotCreated, QStringLiteral("创建安装目录失败"), 0.01f);
         return false;
     }
 
     faultStep("root-created");
-    observer_->notify(1, 0, QStringLiteral("检查版本"), 0.02f);
+    observer_->notify(VersionCheckStage, ReportProgress, QStringLiteral("检查版本"), 0.02f);
 
     // The local list is only read here; a new one replaces it as a whole once it has arrived.
     // A temporary copy left by an interrupted run goes first.
@@ -63,7 +63,7 @@ bool InstallEngine::checkForUpdates(bool allowElevation)
     {
         QFile file(listPath);
         if (!file.open(QIODevice::ReadWrite)) {
-            observer_->notify(1, -2, QStringLiteral("打开版本文件失败"), 0.02f);
+            observer_->notify(VersionCheckStage, ReportUnreadable, QStringLiteral("打开版本文件失败"), 0.02f);
             return false;
         }
         storedTag = readStoredTag(&file);
@@ -72,36 +72,32 @@ bool InstallEngine::checkForUpdates(bool allowElevation)
     versions_.clear();
     selectedIndex_ = -1;
 
-    QBuffer body;
-    body.open(QIODevice::WriteOnly);
-    HttpTransfer transfer;
-    transfer.prepare(
-        urlFromSegments(endpoints().updateBase, {QStringLiteral("bin"), QStringLiteral("versions.xml")}),
-        &body, ProxyMode::System, QString());
-    transfer.setBodyLimit(MaxDocumentBytes);
+    DocumentTransfer list(
+        urlFromSegments(endpoints().updateBase, {QStringLiteral("bin"), QStringLiteral("versions.xml")}));
     if (!storedTag.isEmpty())
-        transfer.setRequestHeader(QStringLiteral("If-None-Match"), storedTag);
+        list.transfer().setRequestHeader(QStringLiteral("If-None-Match"), storedTag);
 
-    const int status = transfer.perform();
-    if (status == 200 && !parsesToEnd(body.data())) {
-        observer_->notify(1, -1, QStringLiteral("检查版本失败"), 0.02f);
+    const int status = list.perform();
+    if (status == 200 && !parsesToEnd(list.body())) {
+        observer_->notify(VersionCheckStage, ReportFailed, QStringLiteral("检查版本失败"), 0.02f);
         return false;
     }
     if (status == 200) {
-        if (!storeVersionList(listPath, transfer.responseHeader(QStringLiteral("ETag")), body.data())) {
+        if (!storeVersionList(listPath, list.transfer().responseHeader(QStringLiteral("ETag")),
+                              list.body())) {
             // The local list is the version file of this check; one that cannot be written is
             // reported like one that cannot be opened.
-            observer_->notify(1, -2, QStringLiteral("打开版本文件失败"), 0.02f);
+            observer_->notify(VersionCheckStage, ReportUnreadable, QStringLiteral("打开版本文件失败"), 0.02f);
             return false;
         }
         faultStep("versions-stored");
     } else if (status != 304) {
-        observer_->notify(1, -1, QStringLiteral("检查版本失败"), 0.02f);
+        observer_->notify(VersionCheckStage, ReportFailed, QStringLiteral("检查版本失败"), 0.02f);
         return false;
     }
     QFile file(listPath);
     if (!file.open(QIODevice::ReadOnly)) {
-        observer_->notify(1, -2, QStringLiteral("打开版本文件失败"), 0.02f);
+        observer_->notify(VersionCheckStage, ReportUnreadable, QStringLiteral("打开版本文件失败"), 0.02f);
         return false;
     }
     return parseVersionList(&file);
@@ -111,6 +107,6 @@ bool InstallEngine::createRootElevated()
 {
     const QString rootPath = root_.absolutePath();
     runElevatedAndWait(executableInfo().absoluteFilePath(),
-                       {QStringLiteral("createDirectory"), QDir::toNativeSeparators(rootPath)});
+                       {QLatin1String(CreateDirectoryVerb), QDir::toNativeSeparators(rootPath)});
     return QFileInfo(rootPath).isDir();
 }

@@ -1,7 +1,7 @@
 // What makes a folder of the installation root a version of this installation, and deleting
 // such a folder in an order that a crash cannot turn into a half-deleted version that still
 // counts as installed.
-#include "engine/install_engine.h"
+#include "engine/version_folders.h"
 
 #include "engine/file_replace.h"
 #include "net/safe_names.h"

@@ -2,7 +2,7 @@
 // allocation cap of archive_limits.h). Invariants: nothing exists outside the target afterwards;
 // a failed extraction leaves the target exactly as it was (names, kinds and contents).
 #include "archive_limits.h"
-#include "engine/archive_reader.h"
+#include "engine/extraction.h"
 #include "fuzz_support.h"
 
 #include <QBuffer>

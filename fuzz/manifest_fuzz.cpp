@@ -37,11 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const PackageInfo &package : version.packages()) {
         FUZZ_CHECK(isSafeSegment(package.name) && isSafeSegment(package.version),
                    package.name + QLatin1Char(' ') + package.version);
-        // A package folder that cannot be made (a name too long for the file system) leaves the
-        // record in the data directory itself, as documented.
-        FUZZ_CHECK(package.packageDirectory == packagesFolder + package.name ||
-                       package.packageDirectory == dataDirectory(),
-                   package.packageDirectory);
+        // Every record names its own folder in the package cache, made or not.
+        FUZZ_CHECK(package.packageDirectory == packagesFolder + package.name, package.packageDirectory);
         FUZZ_CHECK(package.finalFilePath() ==
                        package.packageDirectory + QLatin1Char('/') + package.version + QStringLiteral(".7z"),
                    package.finalFilePath());

@@ -11,11 +11,10 @@
 // is bounded in any case.
 #include "net/connectivity.h"
 
+#include "net/document_transfer.h"
 #include "net/http_transfer.h"
 #include "platform/endpoints.h"
 #include "platform/handles.h"
-
-#include <QBuffer>
 
 #include <windows.h>
 
@@ -63,14 +62,10 @@ DWORD WINAPI runAttempt(void *parameter)
         transfer = !attempt->proxy.isEmpty();
     }
     if (transfer) {
-        QBuffer body;
-        body.open(QIODevice::WriteOnly);
-        HttpTransfer http;
-        http.prepare(QUrl(attempt->url), &body, ProxyMode(attempt->mode), attempt->proxy);
-        http.setBodyLimit(MaxDocumentBytes);
-        const int status = http.perform();
+        DocumentTransfer probe(QUrl(attempt->url), ProxyMode(attempt->mode), attempt->proxy);
+        const int status = probe.perform();
         attempt->succeeded = status == 200 && (attempt->expectedDigest.isEmpty() ||
-                                               http.bodyDigest() == attempt->expectedDigest);
+                                               probe.transfer().bodyDigest() == attempt->expectedDigest);
     }
     ::SetEvent(attempt->done.get());
     attempt->release();

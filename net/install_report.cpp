@@ -1,11 +1,10 @@
 // The install statistics report and the per-machine identifier it carries.
 #include "net/install_report.h"
 
-#include "net/http_transfer.h"
+#include "net/document_transfer.h"
 #include "platform/endpoints.h"
 #include "platform/locations.h"
 
-#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QUrlQuery>
@@ -16,9 +15,7 @@ const QString machineUuidKey = QStringLiteral("MachineUuid");
 
 QString installedClientVersion()
 {
-    UninstallStore store;
-    store.beginGroup(QStringLiteral("qe"));
-    return store.value(QStringLiteral("DisplayVersion")).toString();
+    return InstallationUninstallEntry().value(QStringLiteral("DisplayVersion")).toString();
 }
 
 } // namespace
@@ -62,13 +59,9 @@ QUrl installReportUrl(SetupMode setupMode, qint64 timeMs)
 
 int sendReportRequest(const QUrl &url)
 {
-    QBuffer body;
-    body.open(QIODevice::WriteOnly);
-    HttpTransfer http;
-    http.prepare(url, &body, ProxyMode::System);
-    http.setBodyLimit(MaxDocumentBytes);
-    http.setTimeLimit(ReportTimeLimitSeconds);
-    return http.perform();
+    DocumentTransfer report(url);
+    report.transfer().setTimeLimit(ReportTimeLimitSeconds);
+    return report.perform();
 }
 
 void sendInstallReport(bool succeeded, SetupMode setupMode)

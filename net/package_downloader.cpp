@@ -67,7 +67,8 @@ void reportProgressEverySecond(std::shared_ptr<DownloadProgress> progress)
         const QString text =
             QStringLiteral(u"正在下载 %1...%2  %3")
                 .arg(progress->currentName, formatSpeed(speed), formatRemainingTime(seconds));
-        progress->observer->notify(2, 0, text, stageFraction(written, progress->total));
+        progress->observer->notify(DownloadStage, ReportProgress, text,
+                                   stageFraction(written, progress->total));
     }
 }
 
@@ -122,6 +123,9 @@ qint64 queryPackageSize(const PackageInfo &package)
 
 bool downloadPackage(const PackageInfo &package, QFile &file, qint64 expectedSize)
 {
+    // The cache folder is made here, where the first byte goes into it.
+    if (!package.createPackageDirectory())
+        return false;
     const QString finalPath = package.finalFilePath();
     if (QFile::exists(finalPath) && !QFile::remove(finalPath))
         return false;
@@ -155,20 +159,18 @@ bool downloadPackage(const PackageInfo &package, QFile &file, qint64 expectedSiz
 
 bool runDownloadStage(const QList<PackageInfo> &packages, ProgressObserver *observer)
 {
-    static NullObserver nobody;
-    if (!observer)
-        observer = &nobody;
+    observer = orNullObserver(observer);
 
     qint64 total = 0;
     QList<PackageInfo> pending;
     QList<qint64> pendingSizes;
     for (const PackageInfo &package : packages) {
-        observer->notify(2, 0, QStringLiteral(u"开始下载"), 0.1f);
+        observer->notify(DownloadStage, ReportProgress, QStringLiteral(u"开始下载"), 0.1f);
         if (verifyPackage(package))
             continue;
         const qint64 size = queryPackageSize(package);
         if (size <= 0) {
-            observer->notify(2, -1, downloadErrorText(package.name), 0.1f);
+            observer->notify(DownloadStage, ReportFailed, downloadErrorText(package.name), 0.1f);
             return false;
         }
         total += size;
@@ -201,7 +203,7 @@ bool runDownloadStage(const QList<PackageInfo> &packages, ProgressObserver *obse
         }
         if (!downloaded) {
             std::lock_guard<std::mutex> guard(progress->lock);
-            observer->notify(2, -1, downloadErrorText(package.name),
+            observer->notify(DownloadStage, ReportFailed, downloadErrorText(package.name),
                              stageFraction(progress->written.load(), progress->total));
             progress->stop.fetch_add(1);
             return false;

@@ -4,6 +4,7 @@
 #include "platform/locations.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -48,9 +49,12 @@ PackageInfo::PackageInfo(const QString &name, const QString &version, const QStr
                          const QString &hashText)
     : name(name), version(version), no(no), hash(decodeHashText(hashText))
 {
-    const QString data = dataDirectory();
-    const QString dir = data + QStringLiteral("/packages/") + name;
-    packageDirectory = QDir().mkpath(dir) ? dir : data;
+    packageDirectory = dataDirectory() + QStringLiteral("/packages/") + name;
+}
+
+bool PackageInfo::createPackageDirectory() const
+{
+    return QDir().mkpath(packageDirectory) && QFileInfo(packageDirectory).isDir();
 }
 
 QString PackageInfo::finalFilePath() const

@@ -1,8 +1,9 @@
 // One package of a client version, as the manifest names it: what the downloader fetches and
 // verifies and what the installation pipeline extracts. A value type: copies share their data.
-// The package model belongs to this layer, below the engine: the record is the downloader's unit
-// of work and its place in the per-user package cache, and the engine builds its versions from it.
-// Building a record creates its cache folder on purpose (the cache layout is fixed here, once).
+// net/ owns the package model: the record is the downloader's unit of work and its place in the
+// per-user package cache (whose layout is fixed here, once), and the engine builds its versions
+// from it. Building a record touches no disk; the downloader creates the package directory before
+// it writes the first byte into it.
 #pragma once
 
 #include <QByteArray>
@@ -10,9 +11,8 @@
 
 struct PackageInfo
 {
-    // Builds the record and creates its package directory <data directory>/packages/<name>
-    // (make-path). When that fails the record keeps the data directory itself as its package
-    // directory. The name must already have been checked with isSafeSegment.
+    // Builds the record with its package directory <data directory>/packages/<name>, which it does
+    // not create. The name must already have been checked with isSafeSegment.
     PackageInfo(const QString &name, const QString &version, const QString &no, const QString &hashText);
     PackageInfo() = default;
 
@@ -26,6 +26,9 @@ struct PackageInfo
     QString finalFilePath() const;
     // <package directory>/<version>.7z.partial
     QString partialFilePath() const;
+    // Creates the package directory and the folders above it when they are missing; false when
+    // it is not a directory afterwards (a file in its place, a name the file system refuses).
+    bool createPackageDirectory() const;
 };
 
 // Decodes a hexadecimal digest from its last character backwards: characters that are not

@@ -38,13 +38,10 @@ bool denotesSameFile(const QFileInfo &a, const QFileInfo &b)
 
 QString registeredProgram()
 {
-    UninstallStore store;
-    if (!store.childGroups().contains(QStringLiteral("qe"), Qt::CaseSensitive))
+    if (!InstallationUninstallEntry::exists())
         return QString();
-    store.beginGroup(QStringLiteral("qe"));
     const QStringList arguments =
-        splitCommandString(store.value(QStringLiteral("UninstallString")).toString());
-    store.endGroup();
+        splitCommandString(InstallationUninstallEntry().value(QStringLiteral("UninstallString")).toString());
     if (arguments.isEmpty())
         return QString();
     const QString program = arguments.first();
@@ -86,6 +83,16 @@ UninstallStore::UninstallStore()
                 QStringLiteral("Windows"))
 {
     beginGroup(QStringLiteral("CurrentVersion/Uninstall"));
+}
+
+InstallationUninstallEntry::InstallationUninstallEntry()
+{
+    beginGroup(QStringLiteral("qe"));
+}
+
+bool InstallationUninstallEntry::exists()
+{
+    return UninstallStore().childGroups().contains(QStringLiteral("qe"), Qt::CaseSensitive);
 }
 
 ProtocolStore::ProtocolStore()

@@ -44,6 +44,18 @@ public:
     UninstallStore();
 };
 
+// The installation's own entry under that key, HKCU\...\Uninstall\qe: an UninstallStore with the
+// group "qe" entered, so that its values are read and written by their plain names (the first
+// write creates the key). Used by every reader and writer of the entry.
+class InstallationUninstallEntry : public UninstallStore
+{
+public:
+    InstallationUninstallEntry();
+    // Whether the Uninstall key holds a group spelled exactly "qe" (the registry itself compares
+    // key names without regard to case). False when the key cannot be read.
+    static bool exists();
+};
+
 // HKCU\Software\Classes\qe: organisation "Classes", application "qe".
 class ProtocolStore : public QSettings
 {

@@ -3,6 +3,7 @@
 // LZMA-alone decoder against streams made by Python's lzma module.
 #include "codec/lzma_alone.h"
 #include "engine/archive_reader.h"
+#include "engine/extraction.h"
 
 #include "engine_fixtures.h"
 #include "seven_zip_writer.h"

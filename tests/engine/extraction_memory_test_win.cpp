@@ -1,7 +1,7 @@
 // The memory of extraction does not grow with the size of a package: a package of 1.5 GiB in one
 // solid folder (made by make_large_package.py before the test runs) extracts with a peak working
 // set below its declared dictionary plus 48 MiB, measured from inside the process.
-#include "engine/archive_reader.h"
+#include "engine/extraction.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // extraction that never pass through a junction or a directory link (the tests make the links
 // with the host's ln, which Wine shows as reparse points). The "replace" verb's delete marker on
 // a link is tested with the verb, in tests/app/file_verbs_test.cpp.
-#include "engine/archive_reader.h"
+#include "engine/extraction.h"
 #include "engine/file_replace.h"
 #include "engine/seven_zip_writer.h"
 #include "support/files.h"

@@ -24,7 +24,7 @@ zindle_add_gtest(engine_stale_versions_test SOURCES ${operations_dir}/stale_vers
 zindle_add_gtest(engine_registration_test SOURCES ${operations_dir}/registration_test.cpp
   LIBS engine zindle_test_support DEPENDS module_holder)
 zindle_add_gtest(engine_uninstall_test SOURCES ${operations_dir}/uninstall_test.cpp
-  LIBS app engine zindle_test_support DEPENDS ${fixture_client_modules} TIMEOUT 900)
+  LIBS engine zindle_test_support DEPENDS ${fixture_client_modules} Zindle TIMEOUT 900)
 target_link_libraries(engine_uninstall_test PRIVATE shell32)
 zindle_add_gtest(engine_install_test SOURCES ${operations_dir}/install_test.cpp
   LIBS engine zindle_test_support FIXTURES servers published_clients DEPENDS ${fixture_client_modules} Zindle

@@ -1,8 +1,7 @@
 // Uninstallation of real installations laid out by hand. The test executable doubles as the
 // installed launcher: copied into a root as Zindle.exe and started with "uninstall-own-folder <report>",
 // it uninstalls its own folder and writes every report to that file; the temporary copy that
-// the uninstallation starts runs the "replace" verb through the same main.
-#include "app/file_verbs.h"
+// the uninstallation starts hands the "replace" verb to the product's Zindle.exe built beside it.
 #include "engine/file_replace.h"
 #include "engine/install_engine.h"
 #include "platform/handles.h"
@@ -28,6 +27,9 @@ namespace {
 
 using support::ProtocolKey;
 using support::UninstallKey;
+
+// Where the temporary copy finds the executable that runs the "replace" verb.
+const char ReplacerVariable[] = "ZINDLE_TEST_REPLACER";
 
 // Writes each report as one line "stage code progress text" (progress with nine digits).
 class FileObserver : public ProgressObserver
@@ -263,14 +265,19 @@ int main(int argc, char **argv)
 {
     int count = 0;
     wchar_t **arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    if (count >= 2 && std::wstring(arguments[1]) == L"replace")
-        return replaceCommand(
-            commandTailOf(QString::fromWCharArray(::GetCommandLineW())).toStdWString().c_str());
+    if (count >= 2 && std::wstring(arguments[1]) == L"replace") {
+        const QString zindle = qEnvironmentVariable(ReplacerVariable);
+        const QString tail = commandTailOf(QString::fromWCharArray(::GetCommandLineW()));
+        return startProcess(QStringLiteral("\"%1\" %2").arg(QDir::toNativeSeparators(zindle), tail)) ? 0 : 1;
+    }
     if (count >= 3 && std::wstring(arguments[1]) == L"uninstall-own-folder") {
         FileObserver observer(QString::fromWCharArray(arguments[2]));
         InstallEngine engine(executableDirectory(), &observer);
         return engine.uninstall() ? 0 : 1;
     }
+    // Inherited by the installed launchers the tests start and by their temporary copies.
+    qputenv(ReplacerVariable,
+            QDir::toNativeSeparators(support::builtFile(QStringLiteral("Zindle.exe"))).toUtf8());
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

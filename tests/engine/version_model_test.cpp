@@ -485,7 +485,8 @@ TEST(Manifest, HostileNamesRejectTheWholeManifest)
     }
 }
 
-TEST(Manifest, AcceptedManifestCreatesPackageDirectories)
+// The records name their folders in the package cache; only a download makes them.
+TEST(Manifest, AcceptedManifestPlacesPackagesInTheCacheWithoutMakingFolders)
 {
     const QString first = uniqueName("pkg-a-");
     const QString second = uniqueName("pkg-b-");
@@ -494,8 +495,8 @@ TEST(Manifest, AcceptedManifestCreatesPackageDirectories)
     ClientVersion version(QDir(QDir::tempPath()), nullptr, "1", "");
     ASSERT_TRUE(version.parseManifest("<m>" + package(first.toUtf8().constData()) +
                                       package(second.toUtf8().constData(), "2") + GoodEntry + "</m>"));
-    EXPECT_TRUE(QFileInfo(data + "/packages/" + first).isDir());
-    EXPECT_TRUE(QFileInfo(data + "/packages/" + second).isDir());
+    EXPECT_FALSE(QFileInfo::exists(data + "/packages/" + first));
+    EXPECT_FALSE(QFileInfo::exists(data + "/packages/" + second));
     ASSERT_EQ(version.packages().size(), 2);
     EXPECT_EQ(version.packages().at(0).packageDirectory, data + "/packages/" + first);
     EXPECT_EQ(version.packages().at(1).finalFilePath(), data + "/packages/" + second + "/2.7z");

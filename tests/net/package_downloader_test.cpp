@@ -3,6 +3,7 @@
 // its messages, and the speed and remaining-time texts.
 #include "net/package_downloader.h"
 #include "net/progress_observer.h"
+#include "platform/locations.h"
 #include "servers/test_servers.h"
 #include "support/recording_observer.h"
 
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
@@ -34,10 +36,11 @@ QString secondSourcePath(const QString &name, const QString &no)
     return QString("%1/%2/%1_%2.7z").arg(name, no);
 }
 
-// A package record for `content`, with its cache emptied.
+// A package record for `content`, with its package directory made and emptied.
 PackageInfo freshPackage(const QString &name, const QByteArray &content, const QString &no = "7")
 {
     PackageInfo package(name, "1.0." + no, no, QString::fromLatin1(md5(content).toHex()));
+    QDir().mkpath(package.packageDirectory);
     QFile::remove(package.finalFilePath());
     QFile::remove(package.partialFilePath());
     QDir(package.finalFilePath()).removeRecursively();
@@ -185,6 +188,40 @@ TEST_F(DownloaderTest, BodyBeyondTheAnnouncedSizeFailsAndLeavesNothing)
     QFile file;
     EXPECT_TRUE(downloadPackage(package, file, content.size()));
     EXPECT_EQ(fileContent(package.finalFilePath()), content);
+}
+
+// Building a record leaves the disk alone; the download makes the package directory (and the
+// folders above it), and one that cannot be made fails the download before anything is fetched.
+TEST_F(DownloaderTest, TheDownloadMakesThePackageDirectory)
+{
+    const QByteArray content = randomBytes(3000, 34);
+    const QString packages = dataDirectory() + "/packages/";
+    QDir(packages + "h3folder").removeRecursively();
+    const PackageInfo package("h3folder", "1.0.7", "7", QString::fromLatin1(md5(content).toHex()));
+    EXPECT_EQ(package.packageDirectory, packages + "h3folder");
+    EXPECT_FALSE(QFileInfo::exists(package.packageDirectory)) << "the record made its folder";
+    ASSERT_TRUE(putFile(firstSourcePath("h3folder", "7"), content));
+    QFile file;
+    EXPECT_TRUE(downloadPackage(package, file));
+    EXPECT_EQ(fileContent(package.finalFilePath()), content);
+
+    // A file where the package directory belongs: the stage reports the package's download error.
+    QDir(packages + "h3folderblocked").removeRecursively();
+    QFile blocker(packages + "h3folderblocked");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.write("in the way");
+    blocker.close();
+    const PackageInfo blocked("h3folderblocked", "1.0.7", "7", QString::fromLatin1(md5(content).toHex()));
+    ASSERT_TRUE(putFile(firstSourcePath("h3folderblocked", "7"), content));
+    RecordingObserver observer;
+    EXPECT_FALSE(runDownloadStage({blocked}, &observer));
+    const std::vector<Message> messages = observer.snapshot();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().code, -1);
+    EXPECT_EQ(messages.back().text, QString("h3folderblocked 下载错误"));
+    EXPECT_EQ(fileContent(packages + "h3folderblocked"), QByteArray("in the way"))
+        << "the file in the way stays";
+    QFile::remove(packages + "h3folderblocked");
 }
 
 TEST_F(DownloaderTest, VerifyComparesTheCachedFileWithTheHash)

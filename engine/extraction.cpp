@@ -1,0 +1,181 @@
+// The extraction of a whole archive into a version folder, with its undo: every entry name is
+// checked first, every file is decoded into a staging folder (or in place when it is new), and
+// only then moved over what the target holds; a failure takes away the files and folders the
+// extraction made.
+#include "engine/extraction.h"
+
+#include "engine/file_replace.h"
+#include "net/safe_names.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QIODevice>
+#include <QSet>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <vector>
+
+namespace {
+
+// An entry name as a path below the target, or an empty string when the name is not a harmless
+// relative path (absolute, a drive, a UNC name, "..", a stream name, a reserved device name).
+QString checkedEntryPath(const QString &name)
+{
+    if (!isSafeRelativePath(name))
+        return QString();
+    // Both separators separate in an archive, whatever the system's own one is.
+    return QString(name).replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+// Directories this extraction created, so that a failed one can take them away again.
+class CreatedDirectories
+{
+public:
+    // Make-path of an absolute directory path, remembering the levels that did not exist. A path
+    // already made or found here is not looked at again (most files share their folder).
+    bool makePath(const QString &path)
+    {
+        if (present_.contains(path))
+            return true;
+        QStringList missing;
+        for (QString level = path; !QFileInfo::exists(level); level = QFileInfo(level).path()) {
+            missing.prepend(level);
+            if (QFileInfo(level).path() == level)
+                break;
+        }
+        const bool made = QDir().mkpath(path);
+        for (const QString &level : missing) {
+            if (QFileInfo(level).isDir())
+                created_.append(level);
+        }
+        if (made)
+            present_.insert(path);
+        return made;
+    }
+
+    // Removes the remembered directories that are empty, deepest first.
+    void removeEmpty()
+    {
+        for (int i = created_.size() - 1; i >= 0; --i)
+            QDir().rmdir(created_.at(i));
+        created_.clear();
+        present_.clear();
+    }
+
+private:
+    QStringList created_;
+    QSet<QString> present_;
+};
+
+struct PlannedEntry
+{
+    uint32_t index;
+    bool directory;
+    QString finalPath;
+    QString stagedPath;
+};
+
+// Writes the entry into a new file at path as it is decoded; the file is closed again on return,
+// whatever the result, so that a failed one can be removed.
+bool writeEntry(ArchiveReader &reader, uint32_t index, const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    if (!reader.readEntry(index, &file) || !file.flush())
+        return false;
+    file.close();
+    return file.error() == QFileDevice::NoError;
+}
+
+} // namespace
+
+bool extractArchive(QIODevice *device, const QString &targetDirectory, size_t wholeFolderLimit)
+{
+    ArchiveReader reader(device);
+    if (!reader.isOpen())
+        return false;
+    reader.setWholeFolderLimit(wholeFolderLimit);
+    const uint32_t count = reader.entryCount();
+    if (count == 0)
+        return true;
+
+    QString target = QDir::cleanPath(QDir(QDir::fromNativeSeparators(targetDirectory)).absolutePath());
+    const QString base = target.endsWith(QLatin1Char('/')) ? target : target + QLatin1Char('/');
+
+    // Every name is judged before anything is written.
+    std::vector<PlannedEntry> plan;
+    plan.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const QString relative = checkedEntryPath(reader.entryName(i));
+        const QString finalPath = QDir::cleanPath(base + relative);
+        if (relative.isEmpty() || !finalPath.startsWith(base) || finalPath.size() == base.size())
+            return false;
+        plan.push_back({i, reader.isDirectory(i), finalPath, QString()});
+    }
+    // No write may pass through a junction or a directory link: one in the way of any entry,
+    // the target folder itself included, ends the extraction before anything is written.
+    for (const PlannedEntry &entry : plan) {
+        if (crossesReparsePoint(target, entry.finalPath))
+            return false;
+    }
+
+    CreatedDirectories created;
+    created.makePath(target);
+    QTemporaryDir staging(base + QStringLiteral(".zindle-extract-XXXXXX"));
+    if (!staging.isValid()) {
+        created.removeEmpty();
+        return false;
+    }
+
+    // First every file is decoded and written in full, as its bytes come out of the decoder: a
+    // file that is new to the target is written in its place, one that would replace an existing
+    // file is written beside the target. An entry that cannot be decoded (or fails its checksum)
+    // or a disk that fills up then leaves the target as it was: the new files, complete or not,
+    // are removed again and nothing existing has been touched.
+    QStringList newFiles;
+    const auto undo = [&] {
+        reader.release();
+        for (const QString &path : newFiles)
+            QFile::remove(path);
+        staging.remove();
+        created.removeEmpty();
+    };
+    for (PlannedEntry &entry : plan) {
+        if (entry.directory)
+            continue;
+        QString path;
+        if (QFileInfo::exists(entry.finalPath)) {
+            entry.stagedPath = staging.filePath(QString::number(entry.index));
+            path = entry.stagedPath;
+        } else {
+            created.makePath(QFileInfo(entry.finalPath).path());
+            newFiles.append(entry.finalPath);
+            path = entry.finalPath;
+        }
+        if (!writeEntry(reader, entry.index, path)) {
+            undo();
+            return false;
+        }
+    }
+    reader.release();
+
+    // Then the finished files replace the old ones, each in one step, in archive order.
+    for (const PlannedEntry &entry : plan) {
+        if (entry.directory) {
+            created.makePath(entry.finalPath); // a failure shows when a file is placed in it
+            continue;
+        }
+        if (entry.stagedPath.isEmpty())
+            continue; // written in place already
+        created.makePath(QFileInfo(entry.finalPath).path());
+        if (!replaceFile(entry.stagedPath, entry.finalPath)) {
+            staging.remove();
+            created.removeEmpty();
+            return false;
+        }
+    }
+    return true;
+}
