@@ -196,32 +196,32 @@ TEST_F(DownloaderTest, TheDownloadMakesThePackageDirectory)
 {
     const QByteArray content = randomBytes(3000, 34);
     const QString packages = dataDirectory() + "/packages/";
-    QDir(packages + "h3folder").removeRecursively();
-    const PackageInfo package("h3folder", "1.0.7", "7", QString::fromLatin1(md5(content).toHex()));
-    EXPECT_EQ(package.packageDirectory, packages + "h3folder");
+    QDir(packages + "netfolder").removeRecursively();
+    const PackageInfo package("netfolder", "1.0.7", "7", QString::fromLatin1(md5(content).toHex()));
+    EXPECT_EQ(package.packageDirectory, packages + "netfolder");
     EXPECT_FALSE(QFileInfo::exists(package.packageDirectory)) << "the record made its folder";
-    ASSERT_TRUE(putFile(firstSourcePath("h3folder", "7"), content));
+    ASSERT_TRUE(putFile(firstSourcePath("netfolder", "7"), content));
     QFile file;
     EXPECT_TRUE(downloadPackage(package, file));
     EXPECT_EQ(fileContent(package.finalFilePath()), content);
 
     // A file where the package directory belongs: the stage reports the package's download error.
-    QDir(packages + "h3folderblocked").removeRecursively();
-    QFile blocker(packages + "h3folderblocked");
+    QDir(packages + "netfolderblocked").removeRecursively();
+    QFile blocker(packages + "netfolderblocked");
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.write("in the way");
     blocker.close();
-    const PackageInfo blocked("h3folderblocked", "1.0.7", "7", QString::fromLatin1(md5(content).toHex()));
-    ASSERT_TRUE(putFile(firstSourcePath("h3folderblocked", "7"), content));
-    RecordingObserver observer;
+    const PackageInfo blocked("netfolderblocked", "1.0.7", "7", QString::fromLatin1(md5(content).toHex()));
+    ASSERT_TRUE(putFile(firstSourcePath("netfolderblocked", "7"), content));
+    support::RecordingObserver observer;
     EXPECT_FALSE(runDownloadStage({blocked}, &observer));
-    const std::vector<Message> messages = observer.snapshot();
+    const std::vector<support::Report> messages = observer.reports();
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back().code, -1);
-    EXPECT_EQ(messages.back().text, QString("h3folderblocked 下载错误"));
-    EXPECT_EQ(fileContent(packages + "h3folderblocked"), QByteArray("in the way"))
+    EXPECT_EQ(messages.back().text, QString("netfolderblocked 下载错误"));
+    EXPECT_EQ(fileContent(packages + "netfolderblocked"), QByteArray("in the way"))
         << "the file in the way stays";
-    QFile::remove(packages + "h3folderblocked");
+    QFile::remove(packages + "netfolderblocked");
 }
 
 TEST_F(DownloaderTest, VerifyComparesTheCachedFileWithTheHash)
