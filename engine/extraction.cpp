@@ -79,11 +79,8 @@ struct PlannedEntry
 
 // Writes the entry into a new file at path as it is decoded; the file is closed again on return,
 // whatever the result, so that a failed one can be removed.
-bool writeEntry(ArchiveReader &reader, uint32_t index, const QString &path)
+bool writeEntry(ArchiveReader &reader, uint32_t index, QFile &file)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
     if (!reader.readEntry(index, &file) || !file.flush())
         return false;
     file.close();
@@ -117,8 +114,9 @@ bool extractArchive(QIODevice *device, const QString &targetDirectory, size_t wh
     }
     // No write may pass through a junction or a directory link: one in the way of any entry,
     // the target folder itself included, ends the extraction before anything is written.
+    ReparsePointCheck links(target);
     for (const PlannedEntry &entry : plan) {
-        if (crossesReparsePoint(target, entry.finalPath))
+        if (links.crosses(entry.finalPath))
             return false;
     }
 
@@ -146,16 +144,18 @@ bool extractArchive(QIODevice *device, const QString &targetDirectory, size_t wh
     for (PlannedEntry &entry : plan) {
         if (entry.directory)
             continue;
-        QString path;
-        if (QFileInfo::exists(entry.finalPath)) {
-            entry.stagedPath = staging.filePath(QString::number(entry.index));
-            path = entry.stagedPath;
-        } else {
-            created.makePath(QFileInfo(entry.finalPath).path());
+        // Creating the file only when it is new answers "is it there?" in the same step.
+        created.makePath(QFileInfo(entry.finalPath).path());
+        QFile file(entry.finalPath);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             newFiles.append(entry.finalPath);
-            path = entry.finalPath;
+        } else if (QFileInfo::exists(entry.finalPath)) {
+            entry.stagedPath = staging.filePath(QString::number(entry.index));
+            file.setFileName(entry.stagedPath);
+            file.open(QIODevice::WriteOnly | QIODevice::Truncate);
         }
-        if (!writeEntry(reader, entry.index, path)) {
+        if (!file.isOpen() || !writeEntry(reader, entry.index, file)) {
+            file.close(); // an open file cannot be removed
             undo();
             return false;
         }

@@ -25,15 +25,28 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes)
 
 bool crossesReparsePoint(const QString &base, const QString &path)
 {
-    QString current = QDir::cleanPath(base);
-    if (isReparsePoint(current))
+    return ReparsePointCheck(base).crosses(path);
+}
+
+ReparsePointCheck::ReparsePointCheck(const QString &base)
+    : base_(QDir::cleanPath(base)), baseIsLink_(isReparsePoint(base_))
+{
+}
+
+bool ReparsePointCheck::crosses(const QString &path)
+{
+    if (baseIsLink_)
         return true;
+    QString current = base_;
     const QString rest = QDir::cleanPath(path).mid(current.size());
     const QStringList segments = rest.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (const QString &segment : segments) {
         current += QLatin1Char('/') + segment;
+        if (plain_.contains(current))
+            continue;
         if (isReparsePoint(current))
             return true;
+        plain_.insert(current);
     }
     return false;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 
 // Moves source to target on the same volume, replacing an existing target file. False when the
@@ -32,6 +33,23 @@ bool isReparsePoint(const QString &path);
 // that a write to path would land somewhere else. Both are absolute with "/" separators and path
 // lies below base; false otherwise.
 bool crossesReparsePoint(const QString &base, const QString &path);
+
+// crossesReparsePoint for many paths below one base, asking the system about each folder on the
+// way once: an archive's entries share most of their folders, and each question costs a round
+// trip to the file system. A folder found plain (or missing) is taken as plain for the rest of
+// the check's life, so use one check for one pass over paths, before anything is written.
+class ReparsePointCheck
+{
+public:
+    explicit ReparsePointCheck(const QString &base);
+    // As crossesReparsePoint(base, path).
+    bool crosses(const QString &path);
+
+private:
+    QString base_;
+    bool baseIsLink_;
+    QSet<QString> plain_;
+};
 
 // Deletes path: a file (made writable first when it is read-only), or a folder with everything
 // in it. A reparse point, at path or anywhere below it, is removed as the link it is; what it

@@ -138,6 +138,14 @@ TEST(CrossesReparsePoint, FindsALinkAnywhereOnTheWay)
                   c.crosses)
             << c.path;
     }
+    // One check for many paths answers as the single calls do, whatever it was asked before: a
+    // folder it found plain on the way to one path is not mistaken for the link on another's.
+    ReparsePointCheck shared(base + QStringLiteral("/root"));
+    for (const Case &c : cases) {
+        if (qstrcmp(c.base, "root") != 0)
+            continue;
+        EXPECT_EQ(shared.crosses(base + QLatin1Char('/') + QString::fromUtf8(c.path)), c.crosses) << c.path;
+    }
 }
 
 TEST(ExtractArchive, ALinkInTheWayFailsTheExtractionBeforeAnythingIsWritten)
