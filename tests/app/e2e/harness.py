@@ -432,6 +432,18 @@ class Session:
         with open(out, encoding="utf-8") as f:
             return f.read()
 
+    def wait_edit_text(self, title, expected, timeout=10):
+        """The edit field's text once it equals expected, or the last one read after timeout seconds.
+
+        Typed keys reach the window through X and Wine's queue, later than xdotool returns when the
+        machine is busy; the field is read again until they have arrived."""
+        deadline = time.time() + timeout
+        text = self.edit_text(title)
+        while text != expected and time.time() < deadline:
+            time.sleep(0.3)
+            text = self.edit_text(title)
+        return text
+
     def close_window(self, title):
         self.wine([self.helper, "close", title])
 

@@ -32,8 +32,7 @@ def relative_folder(s, c):
         s.xdotool("key", "BackSpace")
         if typed:
             s.type_text(typed)
-        time.sleep(0.5)
-        c.equal(s.edit_text("安装Zindle"), typed, f"install into {label}: the path box")
+        c.equal(s.wait_edit_text("安装Zindle", typed), typed, f"install into {label}: the path box")
         s.click(x + INSTALL_BUTTON[0], y + INSTALL_BUTTON[1])
         boxes = s.wait_dialog(600)
         c.equal([b[1] for b in boxes], [CREATE_FAILED], f"install into {label}: the message")

@@ -156,8 +156,7 @@ def visible(s, c):
         s.xdotool("key", "End")
         s.xdotool("key", "shift+Home")
         s.type_text(windows_path(folder))
-        time.sleep(0.5)
-        return s.edit_text("安装Zindle")
+        return s.wait_edit_text("安装Zindle", windows_path(folder))
 
     typed = type_folder(root)
     if typed != windows_path(root):
