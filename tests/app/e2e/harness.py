@@ -444,6 +444,21 @@ class Session:
             text = self.edit_text(title)
         return text
 
+    def enter_folder(self, x, y, folder, title="安装Zindle"):
+        """Replaces the path box's text of the window at (x, y) by typing folder (a Windows path);
+        returns the box's text once the keys have arrived (or the last text read).
+
+        Nothing may be clicked before then: a click that overtakes the keys still on their way
+        would start the installation with half a path."""
+        self.click(x + PATH_BOX[0], y + PATH_BOX[1])
+        self.xdotool("key", "End")
+        self.xdotool("key", "shift+Home")
+        if folder:
+            self.type_text(folder)
+        else:
+            self.xdotool("key", "BackSpace")
+        return self.wait_edit_text(title, folder)
+
     def close_window(self, title):
         self.wine([self.helper, "close", title])
 

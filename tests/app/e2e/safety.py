@@ -12,7 +12,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (INSTALL_BUTTON, KEEP_BUTTON, PATH_BOX, PROTOCOL_KEY, UNINSTALL_KEY, run_checks,  # noqa: E402
+from harness import (INSTALL_BUTTON, KEEP_BUTTON, PROTOCOL_KEY, UNINSTALL_KEY, run_checks,  # noqa: E402
                      tree, wait_for, windows_path)
 from scenarios import WEBSITE, client_report, copy_launcher, silent_install, swap_pending  # noqa: E402
 
@@ -26,13 +26,7 @@ def relative_folder(s, c):
     for typed, label in (("", "an empty folder"), ("tarvik\\zindle", "a relative folder")):
         run = s.start(exe, ["install", "--no-launch"], tag="relative")
         _, x, y = s.wait_window("安装Zindle", run)
-        s.click(x + PATH_BOX[0], y + PATH_BOX[1])
-        s.xdotool("key", "End")
-        s.xdotool("key", "shift+Home")
-        s.xdotool("key", "BackSpace")
-        if typed:
-            s.type_text(typed)
-        c.equal(s.wait_edit_text("安装Zindle", typed), typed, f"install into {label}: the path box")
+        c.equal(s.enter_folder(x, y, typed), typed, f"install into {label}: the path box")
         s.click(x + INSTALL_BUTTON[0], y + INSTALL_BUTTON[1])
         boxes = s.wait_dialog(600)
         c.equal([b[1] for b in boxes], [CREATE_FAILED], f"install into {label}: the message")

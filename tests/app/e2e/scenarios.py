@@ -15,7 +15,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (CLOSE_BUTTON, HEIGHT, INSTALL_BUTTON, PATH_BOX, PROTOCOL_KEY, SHORTCUT,  # noqa: E402
+from harness import (CLOSE_BUTTON, HEIGHT, INSTALL_BUTTON, PROTOCOL_KEY, SHORTCUT,  # noqa: E402
                      UNINSTALL_BUTTON, UNINSTALL_KEY, WIDTH, run_checks, tree, wait_for, windows_path,
                      wine_processes)
 
@@ -152,11 +152,7 @@ def visible(s, c):
              f"install page: the default folder {default!r}")
 
     def type_folder(folder):
-        s.click(x + PATH_BOX[0], y + PATH_BOX[1])
-        s.xdotool("key", "End")
-        s.xdotool("key", "shift+Home")
-        s.type_text(windows_path(folder))
-        return s.wait_edit_text("安装Zindle", windows_path(folder))
+        return s.enter_folder(x, y, windows_path(folder))
 
     typed = type_folder(root)
     if typed != windows_path(root):
@@ -417,10 +413,8 @@ def download(s, c):
     root = os.path.join(s.out, "slow root")
     run = s.start(exe, ["install", "--no-launch"], tag="close-during-download")
     _, x, y = s.wait_window("安装Zindle", run)
-    s.click(x + PATH_BOX[0], y + PATH_BOX[1])
-    s.xdotool("key", "End")
-    s.xdotool("key", "shift+Home")
-    s.type_text(windows_path(root))
+    folder = windows_path(root)
+    c.equal(s.enter_folder(x, y, folder), folder, "slow root: the path box holds the typed folder")
     s.click(x + INSTALL_BUTTON[0], y + INSTALL_BUTTON[1])
     # nginx logs a request when it ends, so the download is seen running by its partial file.
     partial = os.path.join(s.package_cache(), "slow_e2edownload")
@@ -451,10 +445,8 @@ def download(s, c):
     exe = copy_launcher(s, os.path.join(s.out, "bad digest"))
     run = s.start(exe, ["install"], tag="bad-digest")
     _, x, y = s.wait_window("安装Zindle", run)
-    s.click(x + PATH_BOX[0], y + PATH_BOX[1])
-    s.xdotool("key", "End")
-    s.xdotool("key", "shift+Home")
-    s.type_text(windows_path(os.path.join(s.out, "bad root")))
+    folder = windows_path(os.path.join(s.out, "bad root"))
+    c.equal(s.enter_folder(x, y, folder), folder, "bad root: the path box holds the typed folder")
     s.click(x + INSTALL_BUTTON[0], y + INSTALL_BUTTON[1])
     boxes = s.wait_dialog(600)
     c.equal([b[1] for b in boxes], ["e2edownload_bad 下载错误"], "digest never matches: the message box")
@@ -490,10 +482,8 @@ def download(s, c):
     exe = copy_launcher(s, os.path.join(s.out, "broken visible"))
     run = s.start(exe, ["install"], tag="broken-visible")
     _, x, y = s.wait_window("安装Zindle", run)
-    s.click(x + PATH_BOX[0], y + PATH_BOX[1])
-    s.xdotool("key", "End")
-    s.xdotool("key", "shift+Home")
-    s.type_text(windows_path(os.path.join(s.out, "broken root")))
+    folder = windows_path(os.path.join(s.out, "broken root"))
+    c.equal(s.enter_folder(x, y, folder), folder, "broken root: the path box holds the typed folder")
     s.click(x + INSTALL_BUTTON[0], y + INSTALL_BUTTON[1])
     boxes = s.wait_dialog(600)
     c.equal([b[1] for b in boxes], ["e2edownload_broken 安装失败"], "package that cannot be extracted: message")
