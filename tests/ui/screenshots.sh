@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Screenshots of the setup window's three pages under Wine on the test session's X display,
+# Screenshots of the setup window's three pages under Wine on an X display of its own,
 # written as PNG files, with key pixels checked: the background colour, the progress fill of
 # 216 pixels at 50 %, and the close button's hover colour after a real pointer move.
 # usage: screenshots.sh SETUP_WINDOW_DEMO.exe OUTPUT_DIR
@@ -9,10 +9,29 @@ out=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 wine_run=$here/../../scripts/wine-run
 state=${ZINDLE_TEST_STATE:?}
-DISPLAY=$(cat "$state/display")
-export DISPLAY
 mkdir -p "$out"
 failures=0
+
+# A private X display: on the test session's shared one, a window of a test running beside this
+# one (a setup window of the same size, centred like ours) could cover the page being shot.
+rm -f "$out/display"
+Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$out/display" </dev/null >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill "$xvfb" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do
+    [ -s "$out/display" ] && break
+    sleep 0.1
+done
+if [ ! -s "$out/display" ]; then
+    echo "FAIL: no private X display could be started"
+    exit 1
+fi
+DISPLAY=:$(head -n 1 "$out/display")
+export DISPLAY
+# scripts/wine-run would give the programs the session's display; the overrides file wins.
+printf "DISPLAY='%s'\n" "$DISPLAY" >"$out/overrides.env"
+ZINDLE_ENV_OVERRIDES=$out/overrides.env
+export ZINDLE_ENV_OVERRIDES
 
 pixel() { # file x y -> "r,g,b"
     convert "$1" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.g)],%[fx:int(255*p{$2,$3}.b)]" info:
