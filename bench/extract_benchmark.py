@@ -3,7 +3,7 @@
 `7zz x -mmt1` on the same solid archive, in one run.
 
 For each case (by default 200 MiB in 2,000 files, and 1 GiB in 4,000 files) it makes a corpus of
-text-like and incompressible data, packs it once with 7z into one solid LZMA2 folder with a 32 MiB
+text-like and incompressible data, packs it once with 7zz into one solid LZMA2 folder with a 32 MiB
 dictionary (kept in --work for later runs), extracts it with both programs into fresh folders (--runs times each,
 alternating which side goes first, each side after a sync), checks that both trees are identical,
 and prints the median times with every run's ratio ours/reference, and the peak memory of each
@@ -153,7 +153,7 @@ def run_case(args, build, bench, env, size_mib, files):
           f"peak RSS {max(r[1] for r in ref_runs) * 1024 / mib:6.1f} MiB")
     print(f"extractArchive      : median {our_median:6.2f} s (runs {', '.join(f'{o[0]:.2f}' for o in our_runs)}; "
           f"whole Wine process median {statistics.median(o[1] for o in our_runs):.2f} s)")
-    print(f"time ratio ours/7z  : median {statistics.median(ratios):.2f} (runs {', '.join(f'{x:.2f}' for x in ratios)})")
+    print(f"time ratio ours/7zz : median {statistics.median(ratios):.2f} (runs {', '.join(f'{x:.2f}' for x in ratios)})")
     print(f"peak working set    : median {statistics.median(peaks) / mib:.1f} MiB (from {min(peaks) / mib:.1f} to "
           f"{max(peaks) / mib:.1f}); budget dictionary + 48 MiB = {budget / mib:.0f} MiB: "
           f"{'within' if max(peaks) <= budget else 'OVER'}")

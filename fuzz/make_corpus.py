@@ -18,7 +18,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "engine"))
-import make_fixtures  # noqa: E402  (the fixtures' own 7z helper)
+import make_fixtures  # noqa: E402  (the fixtures' own 7zz helper)
 
 MAX_SEED = 8192
 
@@ -40,7 +40,7 @@ def text(value):
 
 
 def small_archives(work):
-    """Small archives of every coder and shape the reader meets, made with the 7z tool."""
+    """Small archives of every coder and shape the reader meets, made with 7zz."""
     tree = os.path.join(work, "tree")
     make_fixtures.write(os.path.join(tree, "a.txt"), b"zindle package " * 20)
     make_fixtures.write(os.path.join(tree, "d/b.bin"), bytes(range(256)) * 2)

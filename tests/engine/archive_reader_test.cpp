@@ -1,4 +1,4 @@
-// Archive extraction against archives made by the real 7z tool (solid, non-solid, filters, other
+// Archive extraction against archives made by the real 7zz (solid, non-solid, filters, other
 // coders, damaged and truncated files), against hand-made archives with hostile names, and the
 // LZMA-alone decoder against streams made by Python's lzma module.
 #include "codec/lzma_alone.h"
@@ -96,7 +96,7 @@ bool extractBytes(const QByteArray &archive, const QString &target)
     return extractArchive(&buffer, target);
 }
 
-// ---- archives made by 7z ----
+// ---- archives made by 7zz ----
 
 struct RealArchiveCase
 {

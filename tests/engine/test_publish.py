@@ -194,7 +194,7 @@ class PublishTest(unittest.TestCase):
         self.assertRegex(done.stderr, "symbolic link")
 
     def test_undecodable_coders_are_refused(self):
-        # A 7z that compresses with a coder the setup tool does not have.
+        # An archive that 7zz compresses with a coder the setup tool does not have.
         fake = os.path.join(self.work.name, "fake7z")
         with open(fake, "w") as f:
             f.write('#!/bin/sh\nfor a; do shift; [ "$a" = "-m0=LZMA2" ] && a="-m0=BZip2"; set -- "$@" "$a"; done\n'
@@ -212,7 +212,7 @@ class PublishTest(unittest.TestCase):
                               text=True).stdout
 
     def test_every_level_makes_blocks_the_setup_tool_streams(self):
-        # At levels 8 and 9, 7z's own choice for executables is BCJ2, which only decodes whole.
+        # At levels 8 and 9, 7-Zip's own choice for executables is BCJ2, which only decodes whole.
         dll = min(glob.glob("/usr/lib/gcc/i686-w64-mingw32/*-posix/*.dll"), key=os.path.getsize)
         with open(dll, "rb") as f:
             write(os.path.join(self.source, "bin/real.dll"), f.read())
