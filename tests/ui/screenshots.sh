@@ -12,17 +12,21 @@ state=${ZINDLE_TEST_STATE:?}
 mkdir -p "$out"
 failures=0
 
+wait_for_file() { # file tenths-of-a-second -> true once the file has content
+    for _ in $(seq "$2"); do
+        [ -s "$1" ] && return 0
+        sleep 0.1
+    done
+    [ -s "$1" ]
+}
+
 # A private X display: on the test session's shared one, a window of a test running beside this
 # one (a setup window of the same size, centred like ours) could cover the page being shot.
 rm -f "$out/display"
 Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$out/display" </dev/null >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null || true' EXIT
-for _ in $(seq 100); do
-    [ -s "$out/display" ] && break
-    sleep 0.1
-done
-if [ ! -s "$out/display" ]; then
+if ! wait_for_file "$out/display" 100; then
     echo "FAIL: no private X display could be started"
     exit 1
 fi
@@ -53,11 +57,7 @@ shoot() { # page -> sets left top; writes $out/$page.png
     rm -f "$out/$page.ready" "$out/$page.quit"
     "$wine_run" "$demo" "$page" "$("$wine_run" winepath -w "$out/$page.ready")" "$("$wine_run" winepath -w "$out/$page.quit")" &
     pid=$!
-    for _ in $(seq 300); do
-        [ -s "$out/$page.ready" ] && break
-        sleep 0.1
-    done
-    if [ ! -s "$out/$page.ready" ]; then
+    if ! wait_for_file "$out/$page.ready" 300; then
         echo "FAIL: $page page did not come up"
         exit 1
     fi
