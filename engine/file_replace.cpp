@@ -23,11 +23,6 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes)
     return false;
 }
 
-bool crossesReparsePoint(const QString &base, const QString &path)
-{
-    return ReparsePointCheck(base).crosses(path);
-}
-
 ReparsePointCheck::ReparsePointCheck(const QString &base)
     : base_(QDir::cleanPath(base)), baseIsLink_(isReparsePoint(base_))
 {

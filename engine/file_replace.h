@@ -29,20 +29,17 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes);
 // directory, a mount point). False for plain files and folders and for missing paths.
 bool isReparsePoint(const QString &path);
 
-// True when path, or any folder between base (included) and path, exists as a reparse point, so
-// that a write to path would land somewhere else. Both are absolute with "/" separators and path
-// lies below base; false otherwise.
-bool crossesReparsePoint(const QString &base, const QString &path);
-
-// crossesReparsePoint for many paths below one base, asking the system about each folder on the
-// way once: an archive's entries share most of their folders, and each question costs a round
-// trip to the file system. A folder found plain (or missing) is taken as plain for the rest of
-// the check's life, so use one check for one pass over paths, before anything is written.
+// Whether a write below base would pass through a reparse point (a junction or a directory link)
+// and so land somewhere else. One check serves one pass over many paths below one base and asks
+// the system about each folder on the way once: an archive's entries share most of their folders,
+// and each question costs a round trip to the file system. A folder found plain (or missing) is
+// taken as plain for the rest of the check's life, so use it before anything is written.
 class ReparsePointCheck
 {
 public:
     explicit ReparsePointCheck(const QString &base);
-    // As crossesReparsePoint(base, path).
+    // True when path, or any folder between base (included) and path, exists as a reparse point.
+    // Both are absolute with "/" separators and path lies below base; false otherwise.
     bool crosses(const QString &path);
 
 private:

@@ -133,8 +133,8 @@ TEST(CrossesReparsePoint, FindsALinkAnywhereOnTheWay)
         {"linked root", "linked root/real/file.txt", true},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(crossesReparsePoint(base + QLatin1Char('/') + QString::fromUtf8(c.base),
-                                      base + QLatin1Char('/') + QString::fromUtf8(c.path)),
+        EXPECT_EQ(ReparsePointCheck(base + QLatin1Char('/') + QString::fromUtf8(c.base))
+                      .crosses(base + QLatin1Char('/') + QString::fromUtf8(c.path)),
                   c.crosses)
             << c.path;
     }
