@@ -1,6 +1,8 @@
 // HttpTransfer against the loopback servers: bodies and digests, error statuses with their
-// pages, header parsing, redirects, entity tags, refusing devices, failed connections and the
-// proxy choice.
+// pages, header parsing, redirects, entity tags, refusing devices, failed connections, the
+// proxy choice, and the limits that make every transfer end (stall, minimum speed, time, size).
+#include "log_mark.h"
+#include "net/document_transfer.h"
 #include "net/http_transfer.h"
 #include "net/url_path.h"
 #include "servers/test_servers.h"
@@ -308,7 +310,10 @@ TEST_F(HttpTransferTest, HeadReportsTheAnnouncedLengthOrMinusOne)
 TEST_F(HttpTransferTest, ProxyChoiceFollowsTheMode)
 {
     const QString deadProxy = "127.0.0.1:" + setting("ZINDLE_TEST_DEAD_PORT");
-    const QString target = "http://127.0.0.2:" + setting("ZINDLE_TEST_HTTP_PORT") + "/main/test.gif";
+    // A path of this test's own: the proxy log holds the lines of every test before and beside it.
+    ASSERT_TRUE(putFile("net/http/proxied.gif", "proxied\n"));
+    const QString target = "http://127.0.0.2:" + setting("ZINDLE_TEST_HTTP_PORT") + "/net/http/proxied.gif";
+    const LogMark proxyLog("ZINDLE_TEST_PROXY_LOG");
     const QString saved = discoveredProxy();
     setDiscoveredProxy(deadProxy);
 
@@ -337,8 +342,9 @@ TEST_F(HttpTransferTest, ProxyChoiceFollowsTheMode)
         EXPECT_EQ(got.status, 200);
         EXPECT_EQ(got.digest, md5(got.body));
     }
-    const QStringList proxied = logLines("ZINDLE_TEST_PROXY_LOG");
-    EXPECT_GE(proxied.filter("GET " + target).size(), 2);
+    // Exactly the two requests above went through the proxy.
+    const QStringList proxied = proxyLog.waitFor("GET " + target, 2);
+    EXPECT_EQ(proxied.size(), 2) << proxied.join("\n").toStdString();
 
     setDiscoveredProxy(saved);
 }
@@ -392,6 +398,61 @@ TEST_F(HttpTransferTest, SlowButSteadyBodyIsNoStall)
     const Fetched got = fetch(httpBase() + "/component/slow_net/1/slow_net_1.7z");
     EXPECT_EQ(got.status, 200);
     EXPECT_EQ(got.body, content);
+}
+
+// A server that is never silent for a second but sends two bytes a second, of the body or of
+// header lines, directly, through nginx or through the proxy, hangs a transfer as surely as
+// silence does: below the minimum speed for a whole stall window, the transfer ends with 28 and
+// keeps what it had received.
+TEST_F(HttpTransferTest, TrickleBelowTheMinimumSpeedEndsAfterTheStallWindow)
+{
+    const QByteArray content = randomBytes(200, 25);
+    ASSERT_TRUE(putFile("net/trickle/trickle_net.bin", content));
+    ASSERT_TRUE(putFile("net/trickle/trickleheaders_net.bin", content));
+    ASSERT_TRUE(putFile("component/trickle_net/1/trickle_net_1.7z", content));
+    const struct
+    {
+        const char *what;
+        QString url;
+        QString proxy;
+    } cases[] = {
+        {"body, directly", faultBase() + "/net/trickle/trickle_net.bin", ""},
+        {"body, through nginx", httpBase() + "/component/trickle_net/1/trickle_net_1.7z", ""},
+        {"body, through the proxy", faultBase() + "/net/trickle/trickle_net.bin", proxyAddress()},
+        {"header lines", faultBase() + "/net/trickle/trickleheaders_net.bin", ""},
+    };
+    StallTimeout lowered(2);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QElapsedTimer clock;
+        clock.start();
+        const Fetched got = fetch(c.url, ProxyMode::Direct, c.proxy);
+        EXPECT_EQ(got.status, 28);
+        EXPECT_GE(clock.elapsed(), 1500);
+        EXPECT_LT(clock.elapsed(), 10000);
+        EXPECT_LT(got.body.size(), content.size());
+        EXPECT_TRUE(content.startsWith(got.body));
+        EXPECT_EQ(got.digest, md5(got.body));
+    }
+}
+
+// A document that keeps coming well above the minimum speed still ends: documents have a total
+// time limit of five stall windows (5 s with the stall time-out lowered to 1 s); the body here
+// would take about 12 s.
+TEST_F(HttpTransferTest, DocumentsEndAtTheirTotalTimeLimit)
+{
+    const QByteArray content = randomBytes(3 * 1024 * 1024, 26);
+    ASSERT_TRUE(putFile("component/slow_net/3/slow_net_3.7z", content));
+    StallTimeout lowered(1);
+    DocumentTransfer document(QUrl(httpBase() + "/component/slow_net/3/slow_net_3.7z"));
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(document.perform(), int(HttpTransfer::TimedOut));
+    EXPECT_GE(clock.elapsed(), 4500);
+    EXPECT_LT(clock.elapsed(), 9000);
+    EXPECT_FALSE(document.body().isEmpty());
+    EXPECT_LT(document.body().size(), content.size());
+    EXPECT_TRUE(content.startsWith(document.body()));
 }
 
 TEST_F(HttpTransferTest, TimeLimitEndsTheWholeTransfer)
@@ -475,6 +536,7 @@ TEST_F(HttpTransferTest, NamesArePercentEncodedSegments)
     const QString package = QString::fromUtf8("数据 包%1");
     const QString file = QString::fromUtf8("2.0 测试#1.xml");
     ASSERT_TRUE(putFile("net/names/" + package + "/" + file, content));
+    const LogMark accessLog("ZINDLE_TEST_ACCESS_LOG");
     for (const QString &base : {httpBase() + "/net/names", httpsBase() + "/net/names/"}) {
         SCOPED_TRACE(base.toStdString());
         const QUrl url = urlFromSegments(base, {package, file});
@@ -486,10 +548,11 @@ TEST_F(HttpTransferTest, NamesArePercentEncodedSegments)
     EXPECT_EQ(urlFromSegments(httpBase(), {"a b", "c#d", "e%f", "g/h"}).toEncoded(),
               (httpBase() + "/a%20b/c%23d/e%25f/g%2Fh").toLatin1());
     EXPECT_FALSE(urlFromSegments("not a url", {"x"}).isValid());
-    const QStringList logged = logLines("ZINDLE_TEST_ACCESS_LOG");
-    EXPECT_TRUE(logged.contains(
-        "GET /net/names/%E6%95%B0%E6%8D%AE%20%E5%8C%85%251/2.0%20%E6%B5%8B%E8%AF%95%231.xml 200"))
-        << logged.filter("/net/names/").join("\n").toStdString();
+    // Both requests reached nginx under the encoded path (its line is written after the answer).
+    const QString encoded =
+        "GET /net/names/%E6%95%B0%E6%8D%AE%20%E5%8C%85%251/2.0%20%E6%B5%8B%E8%AF%95%231.xml 200";
+    const QStringList logged = accessLog.waitFor("/net/names/", 2);
+    EXPECT_EQ(logged, QStringList({encoded, encoded})) << logged.join("\n").toStdString();
 }
 
 TEST_F(HttpTransferTest, UnpreparedHandleReportsBadArgument)
