@@ -246,8 +246,15 @@ TEST_F(ProxySettingsTest, LosingAttemptFinishesLateAndFreesItsRecord)
     setDiscoveredProxy(QString());
     EXPECT_EQ(probeConnectivity(probeUrl(), probeDigest()), 1);
     EXPECT_GE(probeAttemptsAlive(), 1) << "the losing attempt is still running";
+    // A setup run that ended now would end its process at once instead of returning.
+    EXPECT_EQ(probeAttemptThreadsRunning(), 1) << "the losing attempt's thread is not counted";
     EXPECT_TRUE(discoveredProxy().isEmpty());
     EXPECT_TRUE(attemptsFreed());
+    QElapsedTimer clock;
+    clock.start();
+    while (probeAttemptThreadsRunning() != 0 && clock.elapsed() < 5000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(probeAttemptThreadsRunning(), 0) << "an ended attempt's thread is still counted";
     EXPECT_TRUE(discoveredProxy().isEmpty()) << "a late success changes nothing";
 }
 
