@@ -351,7 +351,9 @@ TEST_F(HttpTransferTest, ProxyChoiceFollowsTheMode)
 
 // Servers that accept and then go silent, before the headers or in the middle of the body,
 // directly, through nginx, through the proxy or during the TLS handshake: each transfer ends with
-// 28 once nothing arrived for the stall time-out, keeping what it had received.
+// 28 once nothing arrived for the stall time-out, keeping what it had received. A server that is
+// never silent for a second but sends two bytes a second, of the body or of header lines, hangs a
+// transfer as surely: below the minimum speed for a whole stall time-out, it ends the same way.
 TEST_F(HttpTransferTest, StalledServersEndAfterTheStallTimeout)
 {
     const QByteArray content = randomBytes(200 * 1024, 21);
@@ -359,6 +361,9 @@ TEST_F(HttpTransferTest, StalledServersEndAfterTheStallTimeout)
     ASSERT_TRUE(putFile("net/stall/stallbody_net.xml", "<Versions>\n" + QByteArray(100 * 1024, ' ') +
                                                            "<Version version=\"1.0\"/>\n</Versions>\n"));
     ASSERT_TRUE(putFile("component/hang_net/1/hang_net_1.7z", content));
+    ASSERT_TRUE(putFile("net/trickle/trickle_net.bin", content));
+    ASSERT_TRUE(putFile("net/trickle/trickleheaders_net.bin", content));
+    ASSERT_TRUE(putFile("component/trickle_net/1/trickle_net_1.7z", content));
     const QString blackHole = blackHoleAddress();
     const struct
     {
@@ -374,6 +379,11 @@ TEST_F(HttpTransferTest, StalledServersEndAfterTheStallTimeout)
         {"TLS handshake never answered", "https://" + blackHole + "/main/test.gif", "", false},
         {"half of a package", faultBase() + "/net/stall/stallbody_net.bin", "", true},
         {"half of a version list", faultBase() + "/net/stall/stallbody_net.xml", "", true},
+        {"body trickles", faultBase() + "/net/trickle/trickle_net.bin", "", true},
+        {"body trickles through nginx", httpBase() + "/component/trickle_net/1/trickle_net_1.7z", "", true},
+        {"body trickles through the proxy", faultBase() + "/net/trickle/trickle_net.bin", proxyAddress(),
+         true},
+        {"header lines trickle", faultBase() + "/net/trickle/trickleheaders_net.bin", "", false},
     };
     StallTimeout lowered(2);
     for (const auto &c : cases) {
@@ -398,42 +408,6 @@ TEST_F(HttpTransferTest, SlowButSteadyBodyIsNoStall)
     const Fetched got = fetch(httpBase() + "/component/slow_net/1/slow_net_1.7z");
     EXPECT_EQ(got.status, 200);
     EXPECT_EQ(got.body, content);
-}
-
-// A server that is never silent for a second but sends two bytes a second, of the body or of
-// header lines, directly, through nginx or through the proxy, hangs a transfer as surely as
-// silence does: below the minimum speed for a whole stall window, the transfer ends with 28 and
-// keeps what it had received.
-TEST_F(HttpTransferTest, TrickleBelowTheMinimumSpeedEndsAfterTheStallWindow)
-{
-    const QByteArray content = randomBytes(200, 25);
-    ASSERT_TRUE(putFile("net/trickle/trickle_net.bin", content));
-    ASSERT_TRUE(putFile("net/trickle/trickleheaders_net.bin", content));
-    ASSERT_TRUE(putFile("component/trickle_net/1/trickle_net_1.7z", content));
-    const struct
-    {
-        const char *what;
-        QString url;
-        QString proxy;
-    } cases[] = {
-        {"body, directly", faultBase() + "/net/trickle/trickle_net.bin", ""},
-        {"body, through nginx", httpBase() + "/component/trickle_net/1/trickle_net_1.7z", ""},
-        {"body, through the proxy", faultBase() + "/net/trickle/trickle_net.bin", proxyAddress()},
-        {"header lines", faultBase() + "/net/trickle/trickleheaders_net.bin", ""},
-    };
-    StallTimeout lowered(2);
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        QElapsedTimer clock;
-        clock.start();
-        const Fetched got = fetch(c.url, ProxyMode::Direct, c.proxy);
-        EXPECT_EQ(got.status, 28);
-        EXPECT_GE(clock.elapsed(), 1500);
-        EXPECT_LT(clock.elapsed(), 10000);
-        EXPECT_LT(got.body.size(), content.size());
-        EXPECT_TRUE(content.startsWith(got.body));
-        EXPECT_EQ(got.digest, md5(got.body));
-    }
 }
 
 // A document that keeps coming well above the minimum speed still ends: documents have a total
