@@ -24,9 +24,9 @@ const int DefaultStallTimeoutSeconds = 60;
 
 // Build setting: the slowest body a transfer accepts. A body that comes in below this many bytes
 // a second for a whole stall time-out ends the transfer with status 28 (a server sending a byte
-// every few seconds is as stalled as a silent one). 100 bytes a second is a tenth of the slowest
-// data link still in use (9.6 kbit/s mobile data) and a sixtieth of a 56k modem, so only a
-// connection that has all but stopped for a full minute falls below it.
+// every few seconds is as stalled as a silent one). 100 bytes a second is under a tenth of the
+// slowest data link still in use (9.6 kbit/s mobile data) and a sixtieth of a 56k modem, so only
+// a connection that has all but stopped for a full minute falls below it.
 const long MinimumBytesPerSecond = 100;
 
 // Build setting: a document read into memory (version list, manifest, probe image, report

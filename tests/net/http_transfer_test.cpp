@@ -462,7 +462,8 @@ TEST_F(HttpTransferTest, AtMostFiveRedirectsAreFollowed)
 }
 
 // A body limit stops a body announced too large at once and one that grows beyond it as soon as
-// it does; without a length the server cannot make the transfer write more than the limit.
+// it does; without a length the server cannot make the transfer write more than the limit. A
+// limit on bodies without a length lets an announced length above it through, and no further.
 TEST_F(HttpTransferTest, BodyLimitStopsBodiesThatGrowBeyondIt)
 {
     const qint64 mib = 1024 * 1024;
@@ -476,6 +477,7 @@ TEST_F(HttpTransferTest, BodyLimitStopsBodiesThatGrowBeyondIt)
         qint64 limit;
         int status;
         qint64 mostWritten;
+        bool onlyWithoutLength = false;
     } cases[] = {
         {"exactly the limit", faultBase() + "/net/limit/plain_net.bin", mib, 200, mib},
         {"announced one byte too many", faultBase() + "/net/limit/plain_net.bin", mib - 1, 63, 0},
@@ -483,6 +485,12 @@ TEST_F(HttpTransferTest, BodyLimitStopsBodiesThatGrowBeyondIt)
         {"no length through nginx", httpBase() + "/component/oversize_net/1/oversize_net_1.7z", mib, 63, mib},
         {"a version list of 51 MiB", faultBase() + "/net/limit/oversize_net.bin", MaxDocumentBytes, 63,
          MaxDocumentBytes},
+        {"announced above a limit on bodies without a length", faultBase() + "/net/limit/plain_net.bin", 1000,
+         200, mib, true},
+        {"announced, then 50 MiB more, the same limit", faultBase() + "/net/limit/overlong_net.bin", 1000,
+         200, mib, true},
+        {"no length beyond a limit on bodies without a length", faultBase() + "/net/limit/oversize_net.bin",
+         mib, 63, mib, true},
     };
     ASSERT_TRUE(putFile("component/oversize_net/1/oversize_net_1.7z", content));
     for (const auto &c : cases) {
@@ -491,11 +499,16 @@ TEST_F(HttpTransferTest, BodyLimitStopsBodiesThatGrowBeyondIt)
         buffer.open(QIODevice::WriteOnly);
         HttpTransfer http;
         http.prepare(QUrl(c.url), &buffer);
-        http.setBodyLimit(c.limit);
+        if (c.onlyWithoutLength)
+            http.setUnannouncedBodyLimit(c.limit);
+        else
+            http.setBodyLimit(c.limit);
         EXPECT_EQ(http.perform(), c.status);
         const QByteArray got = buffer.data();
         EXPECT_LE(got.size(), c.mostWritten);
         EXPECT_TRUE(got.startsWith(content.left(qMin(got.size(), content.size())))); // then the surplus
+        if (c.status == 200)
+            EXPECT_EQ(got, content);
     }
     // A length that is announced and then exceeded: libcurl reads no further than the length.
     const Fetched overlong = fetch(faultBase() + "/net/limit/overlong_net.bin");
