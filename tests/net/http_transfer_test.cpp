@@ -507,8 +507,9 @@ TEST_F(HttpTransferTest, BodyLimitStopsBodiesThatGrowBeyondIt)
         const QByteArray got = buffer.data();
         EXPECT_LE(got.size(), c.mostWritten);
         EXPECT_TRUE(got.startsWith(content.left(qMin(got.size(), content.size())))); // then the surplus
-        if (c.status == 200)
+        if (c.status == 200) {
             EXPECT_EQ(got, content);
+        }
     }
     // A length that is announced and then exceeded: libcurl reads no further than the length.
     const Fetched overlong = fetch(faultBase() + "/net/limit/overlong_net.bin");
