@@ -246,8 +246,9 @@ TEST_F(ProxySettingsTest, LosingAttemptFinishesLateAndFreesItsRecord)
     setDiscoveredProxy(QString());
     EXPECT_EQ(probeConnectivity(probeUrl(), probeDigest()), 1);
     EXPECT_GE(probeAttemptsAlive(), 1) << "the losing attempt is still running";
-    // A setup run that ended now would end its process at once instead of returning.
-    EXPECT_EQ(probeAttemptThreadsRunning(), 1) << "the losing attempt's thread is not counted";
+    // A setup run that ended now would end its process at once instead of returning. (The
+    // winner's thread may also still be on its way out.)
+    EXPECT_GE(probeAttemptThreadsRunning(), 1) << "the losing attempt's thread is not counted";
     EXPECT_TRUE(discoveredProxy().isEmpty());
     EXPECT_TRUE(attemptsFreed());
     QElapsedTimer clock;
