@@ -147,7 +147,8 @@ TEST_F(ProxySettingsTest, OnlyTheProxyReachesTheServer)
     EXPECT_EQ(discoveredProxy(), proxyAddress());
     // This probe's own tunnel (the proxy logs it before it connects).
     const QString tunnel = "CONNECT 127.0.0.2:" + setting("ZINDLE_TEST_HTTPS_PORT") + " HTTP/1.1";
-    EXPECT_EQ(proxyLog.waitFor(tunnel), QStringList(tunnel));
+    const QStringList tunnels = proxyLog.waitFor(tunnel);
+    EXPECT_EQ(tunnels, QStringList(tunnel)) << tunnels.join("\n").toStdString();
     EXPECT_TRUE(attemptsFreed());
 }
 
