@@ -401,8 +401,10 @@ TEST_F(DownloaderTest, StageWithEverythingCachedMakesNoRequest)
         EXPECT_EQ(m.text, QString::fromUtf8("开始下载"));
         EXPECT_FLOAT_EQ(m.progress, 0.1f);
     }
-    // Slept past any late log line above.
-    EXPECT_TRUE(accessLog.linesSince().filter("/netcached_").isEmpty());
+    // A request of the stage's would be logged before this one's.
+    EXPECT_EQ(queryPackageSize(freshPackage("netcached_marker", QByteArray())), -1);
+    ASSERT_EQ(requestsFor(accessLog, "netcached_marker", 2).size(), 2);
+    EXPECT_TRUE(accessLog.linesSince().filter(QRegularExpression("/netcached_[ab]/")).isEmpty());
 }
 
 TEST_F(DownloaderTest, StageStopsAtAPackageThatCannotBeSized)
