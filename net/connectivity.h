@@ -10,7 +10,7 @@
 // Exported from Zindle.exe by name (ordinal 1). Probes "/main/test.gif" on the update server:
 // -1 when neither attempt got the image (discoveredProxy() is left as it was), 0 when the
 // system-proxy attempt succeeded first (discoveredProxy() is then that proxy), 1 when the direct
-// attempt succeeded first (discoveredProxy() is then empty).
+// attempt succeeded first (discoveredProxy() is left as it was).
 extern "C" int checkConnective();
 
 // The probe behind checkConnective for any probe URL; an empty expected digest accepts any

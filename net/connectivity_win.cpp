@@ -140,9 +140,10 @@ int probeConnectivity(const QString &probeUrl, const QByteArray &expectedDigest)
         attempts.erase(attempts.begin() + index);
         events.erase(events.begin() + index);
         if (attempt->succeeded) {
-            // A direct success also clears a proxy an earlier probe found: the server was just
-            // reached without it, and that proxy may be gone (another network, switched off).
-            setDiscoveredProxy(attempt->mode == int(ProxyMode::System) ? attempt->proxy : QString());
+            // A direct success leaves a proxy an earlier probe found as it is (callers of the
+            // export rely on that); in a setup run the probe runs once, before any other transfer.
+            if (attempt->mode == int(ProxyMode::System))
+                setDiscoveredProxy(attempt->proxy);
             result = attempt->mode;
         }
         attempt->release();

@@ -127,14 +127,12 @@ TEST_F(ProxySettingsTest, AutoProxyQueryWithScripts)
     EXPECT_EQ(queryAutoProxy(target, httpBase() + "/net/no-such-script.pac"), QString());
 }
 
-// A probe whose direct attempt wins clears a proxy an earlier probe found: the server was just
-// reached without it, and that proxy may be gone (another network, a proxy switched off).
 TEST_F(ProxySettingsTest, DirectAccessWinsWithoutAProxy)
 {
     useSettings({false, "", ""});
     setDiscoveredProxy("sentinel:1");
     EXPECT_EQ(probeConnectivity(probeUrl(), probeDigest()), 1);
-    EXPECT_EQ(discoveredProxy(), QString()) << "a stale proxy outlived a direct success";
+    EXPECT_EQ(discoveredProxy(), QString("sentinel:1")) << "a direct success leaves it alone";
     EXPECT_TRUE(attemptsFreed());
 }
 
