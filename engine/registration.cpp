@@ -3,6 +3,7 @@
 #include "engine/install_engine.h"
 
 #include "platform/endpoints.h"
+#include "platform/fault_steps.h"
 #include "platform/locations.h"
 #include "platform/process.h"
 #include "platform/verbs.h"
@@ -49,6 +50,7 @@ bool InstallEngine::registerWithSystem(int32_t flags)
             store.setValue(QStringLiteral("Distributor"), QStringLiteral("zururiru"));
         store.sync();
     }
+    faultStep("registering");
 
     if (flags & RegisterUrlProtocol) {
         ProtocolStore store;
