@@ -32,8 +32,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (PROTOCOL_KEY, SHORTCUT, UNINSTALL_KEY, Failure, run_checks, wait_for,  # noqa: E402
                      windows_path, wine_processes)
-from scenarios import (WEBSITE, client_report, copy_launcher, expect_registration, launcher_version,  # noqa: E402
-                       log_size, manifest_packages, site_requests)
+from scenarios import (WEBSITE, client_report, copy_launcher, expect_registration, full_key,  # noqa: E402
+                       launcher_version, log_size, manifest_packages, site_requests)
 
 USER_FILE = "我的照片.jpg"
 USER_BYTES = b"the user's own photo, never to be touched"
@@ -282,8 +282,7 @@ class Stall:
 
 
 def run_until(s, c, exe, arguments, step, label):
-    """Runs the executable and ends it at the step; the exit code of the killed run (KILLED for a
-    run ended from outside while its download waited)."""
+    """Runs the executable and ends it at the step; the exit code of the killed run."""
     if step != "mid-download":
         return s.start(exe, arguments, extra={"ZINDLE_FAULT_STEP": step}, tag=step).wait(540)
     stall = Stall(s)
@@ -301,18 +300,22 @@ def run_until(s, c, exe, arguments, step, label):
             pid = f.read().strip().split("=", 1)[1]
         killed = s.wine(["taskkill", "/F", "/PID", pid], check=False)
         c.equal(killed.returncode, 0, f"{label}: taskkill ended the process")
-        code = run.wait(60)  # the transfer would have waited 900 s: only the kill ends the run this soon
+        # The transfer would wait 900 s for the rest: only the kill ends the run this soon.
+        c.expect(wait_for(lambda: not run.running(), 60), f"{label}: the run ended at once")
+        code = run.wait(60)
         done = partial()
         c.expect(done is not None and not os.path.exists(done[:-len(".partial")]),
-                 f"{label}: the package was still half downloaded when the process ended ({done})")
-        return KILLED if killed.returncode == 0 else code
+                 f"{label}: the package was still half downloaded when the process ended ({done}, exit code {code})")
+        return code
     finally:
         stall.close()
 
 
 def killed_runs(s, c, exe, arguments, faults, label):
     for step in faults:
-        c.equal(run_until(s, c, exe, arguments, step, label), KILLED, f"{label}: the run was ended at {step}")
+        code = run_until(s, c, exe, arguments, step, label)
+        if step != "mid-download":  # Wine's taskkill leaves exit code 0; the kill is checked above
+            c.equal(code, KILLED, f"{label}: the run was ended at {step}")
 
 
 def launches(s, exe, timeout=180):
@@ -593,10 +596,14 @@ def uninstall_step(s, c, base, step, faults, label):
                  f"{label}: the version being deleted no longer counts as installed")
     else:
         c.equal(left, {}, f"{label}: nothing of the installation is left but the running launcher")
-    want = NOT_REGISTERED if step == "registry-removed" else base.registration
+    if step == "registry-removed":
+        # The emptied protocol key itself goes only when the uninstaller closes it.
+        want = dict(NOT_REGISTERED, **{"protocol key": {full_key(PROTOCOL_KEY): {}}})
+        what = "no Uninstall entry, the URL protocol key without values"
+    else:
+        want, what = base.registration, "the registration stays"
     c.equal(registration(s, folder), dict(want, shortcut=base.registration["shortcut"]),
-            f"{label}: {'the registry keys are gone' if want is NOT_REGISTERED else 'the registration stays'},"
-            " the shortcut too")
+            f"{label}: {what}, the shortcut too")
     c.equal(cache_digests(s), base.cached, f"{label}: the package cache is not touched")
 
     c.equal(s.start(exe, ["uninstall", "--silent"], tag="uninstall-again").wait(180), 0,
