@@ -569,9 +569,13 @@ def update_step(s, c, base, step, faults, label, reference):
     c.equal(registration(s, folder), reference["registration"],
             f"{label}: the next update leaves the registration of an update without crash")
     c.equal(cache_digests(s), reference["cache"], f"{label}: the next update leaves the cache of an update without crash")
-    if step == "downloaded":
+    if step in ("downloaded", "mid-download"):
         _, packages = requests_of_run(s, c, since, "8.2.2", label)
-        c.equal(packages, [], f"{label}: the next update installs without downloading")
+        if step == "downloaded":
+            c.equal(packages, [], f"{label}: the next update installs without downloading")
+        else:
+            c.expect(any(line.startswith("GET ") and line.endswith(" 200") for line in packages),
+                     f"{label}: the next update downloads again ({packages})")
     c.equal(newest_launcher(s, folder), "8.2.2", f"{label}: the new launcher is in place")
 
 
