@@ -4,6 +4,7 @@
 #include "engine/archive_reader.h"
 
 #include "engine/folder_decoder.h"
+#include "platform/fault_steps.h"
 
 #include <QBuffer>
 #include <QIODevice>
@@ -214,6 +215,8 @@ bool ArchiveReader::readEntry(uint32_t index, QIODevice *output)
         }
         crc = CrcUpdate(crc, bytes, got);
         remaining -= got;
+        if (remaining > 0)
+            faultStep("extracting-file"); // part of the file is written, the rest not yet
     }
     // 7-Zip usually stores a checksum per file; a folder's own checksum, when stored, is tested
     // at its end, which comes with its last entry.
