@@ -706,6 +706,22 @@ TEST(LzmaAloneEdges, TruncatedStreamEndsWithAPrefix)
     EXPECT_TRUE(content.startsWith(output));
 }
 
+TEST(LzmaAloneEdges, AStatedSizeEndsTheOutput)
+{
+    // Ten bytes encoded by the LZMA SDK's encoder with their size in the header and no end mark:
+    // the range coder's last bytes would decode on into an eleventh byte.
+    QByteArray stream = QByteArray::fromHex("5a00000100"
+                                            "0a00000000000000"
+                                            "0002800f3036253a40ca1b05baa5df00");
+    QBuffer input(&stream);
+    input.open(QIODevice::ReadOnly);
+    QByteArray output;
+    QBuffer out(&output);
+    out.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(decodeLzmaAlone(&input, &out));
+    EXPECT_EQ(output.toHex().toStdString(), "05008000362001945820");
+}
+
 // ---- what the publishing tool serves ----
 
 TEST(PublishedVersion, PackagesExtractToTheSourceFolder)
