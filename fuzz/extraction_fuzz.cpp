@@ -116,11 +116,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(after.value(QStringLiteral("target/") + it.key()) == it.value(),
                    QStringLiteral("extracted differently from the reader: ") + it.key());
     }
+    // A staging folder is a folder directly in the target that no entry's path accounts for.
     for (auto it = after.cbegin(); it != after.cend(); ++it) {
         const QString inTarget = it.key().mid(int(sizeof "target/") - 1);
-        if (it.key().startsWith(QLatin1String("target/.zindle-extract-")) &&
-            !inTarget.contains(QLatin1Char('/')))
-            FUZZ_CHECK(entries.contains(inTarget), QStringLiteral("a staging folder is left: ") + it.key());
+        if (!it.key().startsWith(QLatin1String("target/.zindle-extract-")) ||
+            inTarget.contains(QLatin1Char('/')))
+            continue;
+        bool named = false;
+        for (auto entry = entries.cbegin(); entry != entries.cend() && !named; ++entry)
+            named = entry.key() == inTarget || entry.key().startsWith(inTarget + QLatin1Char('/'));
+        FUZZ_CHECK(named, QStringLiteral("a staging folder is left: ") + it.key());
     }
     return 0;
 }
