@@ -552,8 +552,9 @@ TEST(HandMadeArchives, AnEncodedHeaderOpensWithinItsCap)
         bool open = true;
         const qint64 growth = heapGrowthDuring([&] { open = ArchiveReader(&bombDevice).isOpen(); });
         EXPECT_FALSE(open) << claimed;
-        if (growth >= 0)
+        if (growth >= 0) {
             EXPECT_LT(growth, 2 * MiB) << claimed;
+        }
         QTemporaryDir target;
         EXPECT_FALSE(extractBytes(bomb, target.path())) << claimed;
     }
@@ -630,8 +631,9 @@ TEST_P(DecoderMemory, BeyondTheLimitIsRefusedBeforeAnythingIsAllocated)
     const qint64 growth = heapGrowthDuring([&] { read = reader.readEntry(0, &sink); });
     EXPECT_FALSE(read);
     EXPECT_EQ(sink.size(), 0);
-    if (growth >= 0)
+    if (growth >= 0) {
         EXPECT_LT(growth, 2 * MiB);
+    }
 }
 
 const quint64 GiB = quint64(1) << 30;
