@@ -1,14 +1,13 @@
 // The memory of extraction does not grow with the size of a package: a package of 1.5 GiB in one
 // solid folder (made by make_large_package.py before the test runs) extracts with a peak working
-// set below its declared dictionary plus 48 MiB, measured from inside the process. Before it, in
-// the same fresh process, an archive whose encoded header claims 700 MiB opens (and fails) within
-// a limit on the process's peak memory.
+// set below its declared dictionary plus 48 MiB, measured from inside the process. And the opening
+// of an archive whose encoded header is hundreds of MiB stays under a limit on the process's peak
+// working set.
 #include "engine/archive_reader.h"
 #include "engine/extraction.h"
 
 #include "seven_zip_writer.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,7 +18,6 @@
 #include <windows.h>
 
 #include <psapi.h>
-#include <winternl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -40,38 +38,39 @@ qint64 peakWorkingSet()
     return qint64(counters.PeakWorkingSetSize);
 }
 
-// The process's address space in use now and at its peak: what it reserved, touched or not (Wine
-// reports the system's own figures of the process's mappings).
-bool virtualSizes(qint64 *now, qint64 *peak)
+qint64 workingSet()
 {
-    VM_COUNTERS counters = {};
-    if (::NtQueryInformationProcess(::GetCurrentProcess(), ProcessVmCounters, &counters, sizeof counters,
-                                    nullptr) != 0)
-        return false;
-    *now = qint64(counters.VirtualSize);
-    *peak = qint64(counters.PeakVirtualSize);
-    return true;
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof counters;
+    if (!::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters))
+        return -1;
+    return qint64(counters.WorkingSetSize);
 }
 
-// Defined first: GoogleTest runs this file's tests in order, and the peak must be this test's.
-TEST(ArchiveOpenMemory, AHeaderClaimingHundredsOfMiBIsRefusedWithinTheLimit)
+TEST(ArchiveOpenMemory, AHeaderOfHundredsOfMiBIsRefusedUnderTheLimit)
 {
+    // An encoded header stored with the copy coder behind 320 MiB of padding: an open that takes
+    // it reads it whole into memory; the open refuses it at its cap, reading nothing of it. The
+    // peak after the open rises above the peak before only by what the open held beyond the
+    // working set it started with, so this holds wherever the test runs in its process.
+    QTemporaryDir folder;
+    QFile file(folder.filePath("header.7z"));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     HandMadeOptions options;
     options.encodeHeader = true;
-    options.encodedHeaderSize = quint64(700) * MiB;
-    QByteArray bomb = makeHandMadeArchive({{"a.txt", "payload"}}, options);
-    qint64 before = 0, peakBefore = 0, after = 0, peak = 0;
-    ASSERT_TRUE(virtualSizes(&before, &peakBefore));
-    QBuffer device(&bomb);
-    ASSERT_TRUE(device.open(QIODevice::ReadOnly));
-    EXPECT_FALSE(ArchiveReader(&device).isOpen());
-    ASSERT_TRUE(virtualSizes(&after, &peak));
-    std::printf(
-        "virtual size before the open: %lld MiB (peak %lld MiB), after it: %lld MiB (peak %lld MiB)\n",
-        static_cast<long long>(before / MiB), static_cast<long long>(peakBefore / MiB),
-        static_cast<long long>(after / MiB), static_cast<long long>(peak / MiB));
-    // The limit: what the open may take at most, and some room for the heap's own growth.
-    EXPECT_LT(peak, std::max(peakBefore, before + qint64(ArchiveHeaderMemoryLimit) + 32 * MiB));
+    options.encodedHeaderPadding = quint64(320) * MiB;
+    ASSERT_TRUE(writeHandMadeArchive(&file, {{"a.txt", "payload"}}, options));
+    ASSERT_TRUE(file.seek(0));
+    const qint64 before = workingSet();
+    const qint64 peakBefore = peakWorkingSet();
+    ASSERT_GT(before, 0);
+    EXPECT_FALSE(ArchiveReader(&file).isOpen());
+    const qint64 peak = peakWorkingSet();
+    std::printf("working set before the open: %lld MiB (peak %lld MiB), peak after it: %lld MiB\n",
+                static_cast<long long>(before / MiB), static_cast<long long>(peakBefore / MiB),
+                static_cast<long long>(peak / MiB));
+    // The limit: what the open may hold at most, and room for the heap's own growth.
+    EXPECT_LE(peak, std::max(peakBefore, before + qint64(ArchiveHeaderMemoryLimit) + 32 * MiB));
 }
 
 TEST(ExtractionMemory, APackageOfOneAndAHalfGiBNeedsItsDictionaryPlusAConstant)

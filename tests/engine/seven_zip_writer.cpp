@@ -1,7 +1,10 @@
 // A minimal 7z writer: signature header, packed streams, then a plain (unencoded) header.
 #include "seven_zip_writer.h"
 
+#include <QBuffer>
 #include <QtEndian>
+
+#include <algorithm>
 
 namespace {
 
@@ -84,15 +87,23 @@ quint32 crc32Of(const QByteArray &data)
 
 namespace {
 
-void appendPackInfo(QByteArray &header, quint64 position, const QList<QByteArray> &streams)
+void appendPackInfo(QByteArray &header, quint64 position, const QList<quint64> &sizes)
 {
     header.append(PackInfo);
     appendNumber(header, position);
-    appendNumber(header, quint64(streams.size()));
+    appendNumber(header, quint64(sizes.size()));
     header.append(Size);
-    for (const QByteArray &s : streams)
-        appendNumber(header, quint64(s.size()));
+    for (const quint64 size : sizes)
+        appendNumber(header, size);
     header.append(End);
+}
+
+QList<quint64> sizesOf(const QList<QByteArray> &streams)
+{
+    QList<quint64> sizes;
+    for (const QByteArray &s : streams)
+        sizes.append(quint64(s.size()));
+    return sizes;
 }
 
 void appendNames(QByteArray &header, const QStringList &names)
@@ -105,27 +116,45 @@ void appendNames(QByteArray &header, const QStringList &names)
     appendProperty(header, Name, data);
 }
 
-// The signature header in front of the packed streams and the header behind them.
-QByteArray finishArchive(const QByteArray &packed, const QByteArray &header)
+// The signature header in front of packedSize bytes of packed streams and the next header.
+QByteArray signatureHeader(quint64 packedSize, const QByteArray &nextHeader)
 {
     QByteArray startHeader;
-    appendUInt64(startHeader, quint64(packed.size()));
-    appendUInt64(startHeader, quint64(header.size()));
-    appendUInt32(startHeader, crc32Of(header));
+    appendUInt64(startHeader, packedSize);
+    appendUInt64(startHeader, quint64(nextHeader.size()));
+    appendUInt32(startHeader, crc32Of(nextHeader));
 
     QByteArray archive("7z\xBC\xAF\x27\x1C", 6);
     archive.append(char(0));
     archive.append(char(4));
     appendUInt32(archive, crc32Of(startHeader));
     archive.append(startHeader);
-    archive.append(packed);
-    archive.append(header);
     return archive;
+}
+
+QByteArray finishArchive(const QByteArray &packed, const QByteArray &header)
+{
+    return signatureHeader(quint64(packed.size()), header) + packed + header;
+}
+
+bool writeAll(QIODevice *device, const QByteArray &data)
+{
+    return device->write(data) == data.size();
 }
 
 } // namespace
 
 QByteArray makeHandMadeArchive(const QList<HandMadeEntry> &entries, const HandMadeOptions &options)
+{
+    QByteArray archive;
+    QBuffer buffer(&archive);
+    buffer.open(QIODevice::WriteOnly);
+    writeHandMadeArchive(&buffer, entries, options);
+    return archive;
+}
+
+bool writeHandMadeArchive(QIODevice *device, const QList<HandMadeEntry> &entries,
+                          const HandMadeOptions &options)
 {
     QByteArray packed;
     QList<QByteArray> streams; // one per entry with a stream
@@ -156,7 +185,7 @@ QByteArray makeHandMadeArchive(const QList<HandMadeEntry> &entries, const HandMa
     header.append(Header);
     if (!streams.isEmpty()) {
         header.append(MainStreamsInfo);
-        appendPackInfo(header, 0, folders);
+        appendPackInfo(header, 0, sizesOf(folders));
 
         header.append(UnpackInfo);
         header.append(Folder);
@@ -201,11 +230,13 @@ QByteArray makeHandMadeArchive(const QList<HandMadeEntry> &entries, const HandMa
     header.append(End);
 
     if (!options.encodeHeader)
-        return finishArchive(packed, header);
-    // The header becomes the packed stream of a folder of its own, described by the next header.
+        return writeAll(device, finishArchive(packed, header));
+    // The header becomes the packed stream of a folder of its own (with the padding behind it),
+    // described by the next header.
+    const quint64 stored = quint64(header.size()) + options.encodedHeaderPadding;
     QByteArray encoded;
     encoded.append(EncodedHeader);
-    appendPackInfo(encoded, quint64(packed.size()), {header});
+    appendPackInfo(encoded, quint64(packed.size()), {stored});
     encoded.append(UnpackInfo);
     encoded.append(Folder);
     appendNumber(encoded, 1);
@@ -214,13 +245,24 @@ QByteArray makeHandMadeArchive(const QList<HandMadeEntry> &entries, const HandMa
     encoded.append(char(1));
     encoded.append(char(0));
     encoded.append(CodersUnpackSize);
-    appendNumber(encoded, options.encodedHeaderSize ? options.encodedHeaderSize : quint64(header.size()));
-    encoded.append(Crc);
-    encoded.append(char(1));
-    appendUInt32(encoded, crc32Of(header));
+    appendNumber(encoded, options.encodedHeaderSize ? options.encodedHeaderSize : stored);
+    if (options.encodedHeaderPadding == 0) {
+        encoded.append(Crc);
+        encoded.append(char(1));
+        appendUInt32(encoded, crc32Of(header));
+    }
     encoded.append(End);
     encoded.append(End);
-    return finishArchive(packed + header, encoded);
+    if (!writeAll(device, signatureHeader(quint64(packed.size()) + stored, encoded) + packed + header))
+        return false;
+    const QByteArray zeros(1 << 20, '\0');
+    for (quint64 left = options.encodedHeaderPadding; left > 0;) {
+        const int n = int(std::min<quint64>(left, quint64(zeros.size())));
+        if (device->write(zeros.constData(), n) != n)
+            return false;
+        left -= quint64(n);
+    }
+    return writeAll(device, encoded);
 }
 
 QByteArray makeOneFolderArchive(const QString &name, const HandMadeFolder &folder)
@@ -231,7 +273,7 @@ QByteArray makeOneFolderArchive(const QString &name, const HandMadeFolder &folde
     QByteArray header;
     header.append(Header);
     header.append(MainStreamsInfo);
-    appendPackInfo(header, 0, folder.packStreams);
+    appendPackInfo(header, 0, sizesOf(folder.packStreams));
     header.append(UnpackInfo);
     header.append(Folder);
     appendNumber(header, 1);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -31,9 +32,15 @@ struct HandMadeOptions
     // streams; it claims encodedHeaderSize unpacked bytes when that is not 0.
     bool encodeHeader = false;
     quint64 encodedHeaderSize = 0;
+    // Zero bytes stored behind an encoded header inside its folder (no folder checksum then).
+    quint64 encodedHeaderPadding = 0;
 };
 
 QByteArray makeHandMadeArchive(const QList<HandMadeEntry> &entries, const HandMadeOptions &options = {});
+// The same archive written to a device piece by piece (the padding in blocks of 1 MiB); false when
+// the device takes less than it is given.
+bool writeHandMadeArchive(QIODevice *device, const QList<HandMadeEntry> &entries,
+                          const HandMadeOptions &options = {});
 
 // A folder described as the header stores it: the coder count, the coders with their properties,
 // the bonds and the packed stream indices (everything after the "external" byte), its packed
