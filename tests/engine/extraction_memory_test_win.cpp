@@ -29,22 +29,19 @@ const qint64 MiB = qint64(1) << 20;
 const qint64 Dictionary = 64 * MiB;
 const qint64 Unit = 4 * MiB;
 
-qint64 peakWorkingSet()
+// The process's working set now (peak false) or at its peak so far; -1 when it cannot be had.
+qint64 workingSet(bool peak = false)
 {
     PROCESS_MEMORY_COUNTERS counters = {};
     counters.cb = sizeof counters;
     if (!::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters))
         return -1;
-    return qint64(counters.PeakWorkingSetSize);
+    return qint64(peak ? counters.PeakWorkingSetSize : counters.WorkingSetSize);
 }
 
-qint64 workingSet()
+qint64 peakWorkingSet()
 {
-    PROCESS_MEMORY_COUNTERS counters = {};
-    counters.cb = sizeof counters;
-    if (!::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters))
-        return -1;
-    return qint64(counters.WorkingSetSize);
+    return workingSet(true);
 }
 
 TEST(ArchiveOpenMemory, AHeaderOfHundredsOfMiBIsRefusedUnderTheLimit)
