@@ -54,11 +54,11 @@ public:
     // Writes the entry's bytes to output as they come out of the decoder. Entries read in archive
     // order cost one decoding pass over each folder; going back in a folder decodes it again from
     // its start. True, writing nothing and decoding nothing, for directories and entries of size
-    // 0 (unless the archive stores a checksum other than that of no bytes). False when the index is
-    // out of range, the entry's folder cannot be decoded (damaged data, an unsupported coder, a
-    // folder that needs more than DecoderMemoryLimit or the whole-folder limit), the entry's or, for the last
-    // entry of a folder, the folder's checksum fails, or output takes less than it is given; output may then
-    // hold a part of the entry.
+    // 0 (unless the archive stores a checksum other than that of no bytes). False when the index
+    // is out of range, the entry's folder cannot be decoded (damaged data, an unsupported coder, a
+    // folder that needs more than DecoderMemoryLimit or the whole-folder limit), the entry's or,
+    // for the last entry of a folder, the folder's checksum fails, or output takes less than it is
+    // given; output may then hold a part of the entry.
     bool readEntry(uint32_t index, QIODevice *output);
 
     // The most memory a folder that can only be decoded whole may take (DecoderMemoryLimit unless
