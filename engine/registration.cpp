@@ -2,6 +2,7 @@
 // among the installed programs, and the "qe" URL protocol, whose links start the launcher.
 #include "engine/install_engine.h"
 
+#include "build_settings.h"
 #include "platform/endpoints.h"
 #include "platform/locations.h"
 #include "platform/process.h"
@@ -9,8 +10,9 @@
 
 namespace {
 
-// The setup tool's own version, written when no version has been selected.
-const char OwnVersion[] = "1.0.13";
+// The setup tool's own version, written when no version has been selected: the same number the
+// executable's version resource carries.
+const char OwnVersion[] = ZINDLE_VERSION_TEXT;
 
 } // namespace
 
