@@ -115,16 +115,13 @@ for folder in "$root" "$reference_build" "$src" "$work"; do
         fails grep -a -q -F -e "$folder" "$reference" "$unsigned"
 done
 
-check "the signed Zindle.exe verifies against the test CA" \
-    osslsigncode verify -CAfile "$keys/ca.pem" -in "$signed"
-names_signer() { osslsigncode verify -CAfile "$keys/ca.pem" -in "$signed" >"$work/verify.log" 2>&1 &&
-    grep -q "Zindle release test signing" "$work/verify.log"; }
-check "the signature names the test certificate" names_signer
-check "the unsigned build does not verify" fails osslsigncode verify -CAfile "$keys/ca.pem" -in "$unsigned"
+verifies() { osslsigncode verify -CAfile "$keys/ca.pem" -in "$1" >"$work/verify.log" 2>&1; }
+check "the signed Zindle.exe verifies against the test CA" verifies "$signed"
+check "the signature names the test certificate" grep -q "Subject: /CN=Zindle release test signing" "$work/verify.log"
+check "the unsigned build does not verify" fails verifies "$unsigned"
 cp "$signed" "$work/tampered.exe"
 printf 'X' | dd of="$work/tampered.exe" bs=1 seek=4096 conv=notrunc status=none
-check "a signed file with one byte changed does not verify" \
-    fails osslsigncode verify -CAfile "$keys/ca.pem" -in "$work/tampered.exe"
+check "a signed file with one byte changed does not verify" fails verifies "$work/tampered.exe"
 check "SHA256SUMS names Zindle.exe alone" test "$(sed 's/^[0-9a-f]\{64\}  //' "$out/SHA256SUMS")" = Zindle.exe
 sums_match() { (cd "$out" && sha256sum --quiet -c SHA256SUMS); }
 check "SHA256SUMS matches the signed file" sums_match
