@@ -78,18 +78,17 @@ out=$work/out
 release() { "$src/scripts/release" --output "$out" "$@"; }
 
 # Refusals come before any build and leave the output folder alone.
+refused() { # refused WHAT STATUS MESSAGE PASSWORD-FILE: a release that must end with STATUS
+    local status=0
+    release --pkcs12 "$keys/sign.p12" --password-file "$4" >"$work/refused.log" 2>&1 || status=$?
+    check "$1 is refused (exit $2)" test "$status" = "$2"
+    check "the refusal of $1 says \"$3\"" grep -q -F -e "$3" "$work/refused.log"
+    check "the refusal of $1 writes nothing" test ! -e "$out"
+}
 touch "$src/stray file"
-status=0
-release --pkcs12 "$keys/sign.p12" --password-file "$keys/password" >"$work/dirty.log" 2>&1 || status=$?
-check "a dirty tree is refused (exit 2)" test "$status" = 2
-check "the refusal names the uncommitted file" grep -q "stray file" "$work/dirty.log"
-check "a refused release writes nothing" test ! -e "$out"
+refused "a dirty tree" 2 "stray file" "$keys/password"
 rm "$src/stray file"
-status=0
-release --pkcs12 "$keys/sign.p12" --password-file "$keys/wrong-password" >"$work/password.log" 2>&1 || status=$?
-check "a wrong certificate password is refused (exit 1)" test "$status" = 1
-check "the refusal says why" grep -q "wrong password" "$work/password.log"
-check "the refused release wrote nothing" test ! -e "$out"
+refused "a wrong certificate password" 1 "wrong password" "$keys/wrong-password"
 
 # The release itself.
 status=0
