@@ -54,7 +54,7 @@ settings=()
 while IFS= read -r line; do
     settings+=("-D$line")
 done < <(sed -n 's/^\(ZINDLE_[A-Z0-9_]*\):[A-Z]*=/\1=/p' "$reference_build/CMakeCache.txt" |
-    grep -v '^ZINDLE_\(DEPS\|TESTS\)=')
+    grep -v '^ZINDLE_\(DEPS\|TESTS\|PRODUCT_BUILD_DIR\)=')
 ZINDLE_DEPS=$(sed -n 's/^ZINDLE_DEPS:[A-Z]*=//p' "$reference_build/CMakeCache.txt")
 export ZINDLE_DEPS
 
