@@ -3,8 +3,8 @@
 # password before it builds anything; a release of a copy of the sources (another folder, a
 # commit of its own, no compiler cache) gives byte for byte the product build's Zindle.exe, with
 # no folder of either build inside; its Authenticode signature, made with a certificate created
-# here (nothing of it is kept), verifies, while the unsigned and a tampered file do not; and
-# SHA256SUMS matches.
+# here (nothing of it is kept) and counter-signed by a time-stamping service of the same test CA
+# on 127.0.0.1, verifies, while the unsigned and a tampered file do not; and SHA256SUMS matches.
 # usage: release_test.sh <source root> <product build folder>
 # When the product build folder holds no bin/Zindle.exe, a release of the source root is made
 # first and stands in for it.
@@ -74,6 +74,26 @@ openssl pkcs12 -export -inkey "$keys/sign.key" -in "$keys/sign.pem" -certfile "$
     -passout "file:$keys/password" -out "$keys/sign.p12"
 echo wrong >"$keys/wrong-password"
 
+# A time-stamping service of the same CA on 127.0.0.1, ended with the test.
+openssl req -newkey rsa:2048 -nodes -keyout "$keys/tsa.key" -out "$keys/tsa.csr" \
+    -subj "/CN=Zindle release test time stamps" 2>/dev/null
+printf 'keyUsage=critical,digitalSignature\nextendedKeyUsage=critical,timeStamping\n' >"$keys/tsa.ext"
+openssl x509 -req -in "$keys/tsa.csr" -CA "$keys/ca.pem" -CAkey "$keys/ca.key" -CAcreateserial \
+    -days 2 -extfile "$keys/tsa.ext" -out "$keys/tsa.pem" 2>/dev/null
+printf '%s\n' "[ tsa ]" "default_tsa = tsa_config" "[ tsa_config ]" "serial = ./serial" \
+    "crypto_device = builtin" "signer_digest = sha256" "default_policy = 1.2.3.4.1" "digests = sha256" \
+    "accuracy = secs:1" "ordering = no" "tsa_name = no" "ess_cert_id_chain = no" "ess_cert_id_alg = sha256" \
+    >"$keys/tsa.cnf"
+echo 01 >"$keys/serial"
+python3 "$(dirname "$0")/timestamp_server.py" "$keys" >"$work/tsa.port" 2>"$work/tsa.log" &
+tsa_pid=$!
+trap 'kill "$tsa_pid" 2>/dev/null; rm -rf "$work"' EXIT
+for _ in $(seq 50); do
+    if [ -s "$work/tsa.port" ]; then break; fi
+    sleep 0.1
+done
+timestamp_url=http://127.0.0.1:$(cat "$work/tsa.port")
+
 out=$work/out
 release() { "$src/scripts/release" --output "$out" "$@"; }
 
@@ -92,8 +112,8 @@ refused "a wrong certificate password" 1 "wrong password" "$keys/wrong-password"
 
 # The release itself.
 status=0
-release --pkcs12 "$keys/sign.p12" --password-file "$keys/password" --ca "$keys/ca.pem" "${settings[@]}" \
-    >"$work/release.log" 2>&1 || status=$?
+release --pkcs12 "$keys/sign.p12" --password-file "$keys/password" --ca "$keys/ca.pem" \
+    --timestamp-url "$timestamp_url" "${settings[@]}" >"$work/release.log" 2>&1 || status=$?
 if [ "$status" != 0 ]; then
     cat "$work/release.log" >&2
     echo "FAILED: scripts/release ended with $status" >&2
@@ -114,9 +134,11 @@ for folder in "$root" "$reference_build" "$src" "$work"; do
         fails grep -a -q -F -e "$folder" "$reference" "$unsigned"
 done
 
-verifies() { osslsigncode verify -CAfile "$keys/ca.pem" -in "$1" >"$work/verify.log" 2>&1; }
+verifies() { osslsigncode verify -CAfile "$keys/ca.pem" -TSA-CAfile "$keys/ca.pem" -in "$1" >"$work/verify.log" 2>&1; }
 check "the signed Zindle.exe verifies against the test CA" verifies "$signed"
 check "the signature names the test certificate" grep -q "Subject: /CN=Zindle release test signing" "$work/verify.log"
+check "the signature carries the test service's time stamp" grep -q "Timestamp Server Signature verification: ok" \
+    "$work/verify.log"
 check "the unsigned build does not verify" fails verifies "$unsigned"
 cp "$signed" "$work/tampered.exe"
 printf 'X' | dd of="$work/tampered.exe" bs=1 seek=4096 conv=notrunc status=none
