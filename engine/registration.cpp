@@ -2,6 +2,7 @@
 // among the installed programs, and the "qe" URL protocol, whose links start the launcher.
 #include "engine/install_engine.h"
 
+#include "build_settings.h"
 #include "platform/endpoints.h"
 #include "platform/fault_steps.h"
 #include "platform/locations.h"
@@ -10,8 +11,9 @@
 
 namespace {
 
-// The setup tool's own version, written when no version has been selected.
-const char OwnVersion[] = "1.0.13";
+// The setup tool's own version, written when no version has been selected: the same number the
+// executable's version resource carries.
+const char OwnVersion[] = ZINDLE_VERSION_TEXT;
 
 } // namespace
 
