@@ -20,7 +20,7 @@ add_test(NAME app_planted_dlls_not_loaded
   COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/planted_dll_test.py ${CMAKE_BINARY_DIR}/bin
     ${CMAKE_CURRENT_BINARY_DIR}/planted-run ${planted_dir} ${zindle_delay_loaded_dlls})
 set_tests_properties(app_planted_dlls_not_loaded PROPERTIES FIXTURES_REQUIRED "wine;servers"
-  RESOURCE_LOCK zindle_registration TIMEOUT 900
+  RESOURCE_LOCK zindle_registration TIMEOUT 900 ${ZINDLE_PRODUCT_LABEL}
   ENVIRONMENT "ZINDLE_TEST_STATE=${ZINDLE_TEST_STATE};ZINDLE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 
 # loadSystemDll and the delay-load hook of Zindle.exe, in process.
@@ -43,6 +43,7 @@ set(planted_expect_failure sh ${CMAKE_CURRENT_LIST_DIR}/expect_failure.sh)
 add_test(NAME planted_unknown_dll_import_fails
   COMMAND ${planted_expect_failure} "winhttp.dll is not a known DLL"
     ${PROJECT_SOURCE_DIR}/tests/net/check_imports.sh ${CMAKE_OBJDUMP} $<TARGET_FILE:planted_import>)
+set(planted_checks planted_unknown_dll_import_fails planted_export_ordinal_fails planted_fault_names_fail)
 add_test(NAME planted_export_ordinal_fails
   COMMAND ${planted_expect_failure} "checkConnective has ordinal 2, not 1"
     ${PROJECT_SOURCE_DIR}/tests/net/check_export.sh ${CMAKE_OBJDUMP} $<TARGET_FILE:planted_export>)
@@ -66,4 +67,6 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     COMMAND ${planted_expect_failure} "winmm.dll is asked for \"timeGetTime@0\""
       python3 ${PROJECT_SOURCE_DIR}/tests/net/check_delay_imports.py
       ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-nm $<TARGET_FILE:planted_delay> winmm)
+  list(APPEND planted_checks planted_decorated_delay_import_fails)
 endif()
+set_tests_properties(${planted_checks} PROPERTIES ${ZINDLE_PRODUCT_LABEL})
