@@ -103,6 +103,9 @@ class Session:
         self.exe = os.path.join(self.bin_dir, "Zindle.exe")
         self.helper = os.path.join(self.bin_dir, "e2e_helper.exe")
         self.out = os.path.abspath(os.path.join(out_root, name))
+        # A process of the scenario before (a hand-over, a temporary copy) may still be ending, above
+        # all under the emulated 32-bit Wine: it would hold the setup guard of the next run.
+        wait_for(lambda: not wine_processes(windows_path(os.path.abspath(out_root))), 180)
         shutil.rmtree(self.out, ignore_errors=True)
         os.makedirs(self.out)
         self.state = os.environ.get("ZINDLE_TEST_STATE") or os.path.join(os.path.dirname(self.bin_dir), "test-state")
