@@ -34,7 +34,8 @@ zindle_add_gtest(engine_install_test SOURCES ${operations_dir}/install_test.cpp
 # before they count.
 # The host tells which files still have unwritten pages (unflushed_pages.py).
 zindle_add_gtest(engine_file_operations_test
-  SOURCES ${operations_dir}/file_operations_test.cpp ${operations_dir}/seven_zip_writer.cpp
+  SOURCES ${operations_dir}/file_operations_test.cpp ${operations_dir}/file_flusher_test.cpp
+    ${operations_dir}/seven_zip_writer.cpp
   LIBS engine zindle_test_support)
 target_compile_definitions(engine_file_operations_test PRIVATE
   UNFLUSHED_PAGES_SCRIPT="${operations_dir}/unflushed_pages.py")
