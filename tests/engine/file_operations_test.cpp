@@ -384,7 +384,8 @@ TEST(DurableFiles, ExtractedFilesAndThePlacedLauncherAreOnTheDiskBeforeTheyCount
     QStringList unflushed;
     if (!findUnflushed(written, &unflushed))
         GTEST_SKIP() << "the host cannot tell which pages are still unwritten (no cachestat)";
-    EXPECT_EQ(unflushed, QStringList()) << "dirty and writeback pages per file, then the path";
+    EXPECT_TRUE(unflushed.isEmpty()) << "dirty and writeback pages, path:\n"
+                                     << unflushed.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(support::readFile(root + QStringLiteral("/Zindle.exe")), entries.last().data);
 }
 
