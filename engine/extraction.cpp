@@ -138,7 +138,7 @@ bool extractArchive(QIODevice *device, const QString &targetDirectory, size_t wh
     // file is written beside the target. An entry that cannot be decoded (or fails its checksum)
     // or a disk that fills up then leaves the target as it was: the new files, complete or not,
     // are removed again and nothing existing has been touched. Each finished file is flushed to
-    // the disk on the flusher's thread while the next one is decoded: the manifest written after
+    // the disk on the flusher's threads while the next ones are decoded: the manifest written after
     // the extraction must never vouch for data that a power loss can still take away.
     QStringList newFiles;
     FileFlusher flusher;

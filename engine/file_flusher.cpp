@@ -1,5 +1,5 @@
-// The flushing thread of file_flusher.h: one worker, a bounded queue of paths, and a wait for an
-// empty queue before the files are relied on.
+// The flushing threads of file_flusher.h: a few workers, a bounded queue of paths, and a wait for
+// an empty queue before the files are relied on.
 #include "engine/file_flusher.h"
 
 #include "engine/file_replace.h"
@@ -8,10 +8,14 @@
 
 FileFlusher::FileFlusher()
 {
-    try {
-        thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error &) {
-        // No thread: add() flushes on the caller's thread instead.
+    // Fewer threads only flush more slowly; with none, add() flushes on the caller's thread.
+    for (std::thread &thread : threads_) {
+        try {
+            thread = std::thread([this] { run(); });
+        } catch (const std::system_error &) {
+            break;
+        }
+        ++started_;
     }
 }
 
@@ -23,13 +27,15 @@ FileFlusher::~FileFlusher()
         waiting_.clear();
     }
     changed_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
+    for (std::thread &thread : threads_) {
+        if (thread.joinable())
+            thread.join();
+    }
 }
 
 void FileFlusher::add(const QString &path)
 {
-    if (!thread_.joinable()) {
+    if (started_ == 0) {
         const bool flushed = flushToDisk(path);
         std::lock_guard<std::mutex> lock(mutex_);
         failed_ = failed_ || !flushed;
@@ -44,7 +50,7 @@ void FileFlusher::add(const QString &path)
 bool FileFlusher::finish()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return waiting_.isEmpty() && !busy_; });
+    changed_.wait(lock, [this] { return waiting_.isEmpty() && flushing_ == 0; });
     const bool allFlushed = !failed_;
     failed_ = false;
     return allFlushed;
@@ -55,7 +61,7 @@ void FileFlusher::cancel()
     std::unique_lock<std::mutex> lock(mutex_);
     waiting_.clear();
     changed_.notify_all();
-    changed_.wait(lock, [this] { return !busy_; });
+    changed_.wait(lock, [this] { return flushing_ == 0; });
     failed_ = false;
 }
 
@@ -67,12 +73,12 @@ void FileFlusher::run()
         if (stopping_)
             return;
         const QString path = waiting_.takeFirst();
-        busy_ = true;
+        ++flushing_;
         changed_.notify_all(); // room in the queue
         lock.unlock();
         const bool flushed = flushToDisk(path);
         lock.lock();
-        busy_ = false;
+        --flushing_;
         failed_ = failed_ || !flushed;
         changed_.notify_all();
     }

@@ -1,8 +1,9 @@
-// Finished files written to the disk on a thread of their own while the caller goes on: a file
+// Finished files written to the disk on threads of their own while the caller goes on: a file
 // that a later step makes authoritative (an extracted module before the manifest that vouches for
 // it) must be on the disk by then, but waiting for each flush in turn would cost the extraction a
 // disk round trip per file. The caller hands over each file once it is closed and waits once, at
-// the end, for all of them.
+// the end, for all of them. Several flushes run at once: the file system commits its journal
+// for all of them together (1,000 files took 3.5 s one after the other, 0.5 s four at a time).
 #pragma once
 
 #include <QString>
@@ -19,9 +20,11 @@ public:
     // At most this many files wait for their flush; add() blocks while the queue is full, so the
     // memory stays the same for any number of files.
     static constexpr int MaxWaiting = 64;
+    // How many files are flushed at the same time, each on a thread of its own.
+    static constexpr int FlushThreads = 4;
 
     FileFlusher();
-    // Waits for the file being flushed (the others are dropped) and ends the thread.
+    // Waits for the files being flushed (the others are dropped) and ends the threads.
     ~FileFlusher();
     FileFlusher(const FileFlusher &) = delete;
     FileFlusher &operator=(const FileFlusher &) = delete;
@@ -34,8 +37,8 @@ public:
     // finish() failed (the file could not be opened or written out).
     bool finish();
 
-    // Drops the files still waiting and waits for the one being flushed: for a caller that is
-    // about to remove the files again.
+    // Drops the files still waiting and waits for those being flushed: for a caller that is about
+    // to remove the files again.
     void cancel();
 
 private:
@@ -44,8 +47,9 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     QStringList waiting_;
-    bool busy_ = false;
+    int flushing_ = 0;
     bool stopping_ = false;
     bool failed_ = false;
-    std::thread thread_;
+    std::thread threads_[FlushThreads];
+    int started_ = 0;
 };

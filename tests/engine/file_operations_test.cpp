@@ -31,6 +31,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace {
 
 bool exists(const QString &path)
@@ -238,6 +240,7 @@ public:
         setData(archive);
     }
     bool planted() const { return planted_; }
+    bool qtSeesLink() const { return qtSeesLink_; }
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override
@@ -246,9 +249,14 @@ protected:
             const QStringList staging =
                 QDir(target_).entryList({QStringLiteral(".zindle-extract-*")},
                                         QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-            if (!staging.isEmpty())
-                planted_ = support::makeFolderLink(
-                    target_ + QLatin1Char('/') + staging.first() + QStringLiteral("/planted"), linkTarget_);
+            if (!staging.isEmpty()) {
+                const QString link =
+                    target_ + QLatin1Char('/') + staging.first() + QStringLiteral("/planted");
+                planted_ = support::makeFolderLink(link, linkTarget_);
+                // What Qt makes of the link decides whether its recursive delete enters it.
+                const QFileInfo info(link);
+                qtSeesLink_ = info.isSymLink() || info.isJunction();
+            }
         }
         return QBuffer::readData(data, maxSize);
     }
@@ -257,6 +265,7 @@ private:
     QString target_;
     QString linkTarget_;
     bool planted_ = false;
+    bool qtSeesLink_ = false;
 };
 
 TEST(ExtractArchive, ALinkPlantedInTheStagingFolderIsNeverEntered)
@@ -282,6 +291,8 @@ TEST(ExtractArchive, ALinkPlantedInTheStagingFolderIsNeverEntered)
 
         EXPECT_EQ(extractArchive(&device, target), c.checksumsMatch);
         ASSERT_TRUE(device.planted()) << "the link was planted while the extraction ran";
+        std::printf("Qt %s the planted link as a link or junction\n",
+                    device.qtSeesLink() ? "reports" : "does not report");
         expectUntouched(linked);
         if (c.checksumsMatch) {
             EXPECT_EQ(support::readFile(target + QStringLiteral("/module.dll")), QByteArray("module"));
