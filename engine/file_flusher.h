@@ -1,9 +1,8 @@
-// Finished files written to the disk on threads of their own while the caller goes on: a file
+// Finished files written to the disk on a thread of their own while the caller goes on: a file
 // that a later step makes authoritative (an extracted module before the manifest that vouches for
 // it) must be on the disk by then, but waiting for each flush in turn would cost the extraction a
 // disk round trip per file. The caller hands over each file once it is closed and waits once, at
-// the end, for all of them. Several flushes run at once: the file system commits its journal
-// for all of them together (1,000 files took 3.5 s one after the other, 0.5 s four at a time).
+// the end, for all of them.
 #pragma once
 
 #include <QString>
@@ -20,8 +19,10 @@ public:
     // At most this many files wait for their flush; add() blocks while the queue is full, so the
     // memory stays the same for any number of files.
     static constexpr int MaxWaiting = 64;
-    // How many files are flushed at the same time, each on a thread of its own.
-    static constexpr int FlushThreads = 4;
+    // How many files are flushed at the same time, each on a thread of its own. One: four flushing
+    // threads made a 200 MiB install 1.11 times slower than one (the file system's journal commits
+    // held up the decoder's own file creations), although they flush a batch of files faster.
+    static constexpr int FlushThreads = 1;
 
     FileFlusher();
     // Waits for the files being flushed (the others are dropped) and ends the threads.
