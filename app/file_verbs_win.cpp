@@ -22,6 +22,7 @@ const DWORD RetryPauseMs = 200;
 enum class ReplaceOperation
 {
     RemoveDirectory,
+    RemoveEmptyDirectory,
     RemoveFile,
     MoveOverExisting,
     Move
@@ -29,6 +30,8 @@ enum class ReplaceOperation
 
 ReplaceOperation chooseOperation(const ReplaceGroup &group)
 {
+    if (group.removesEmptyFolder())
+        return ReplaceOperation::RemoveEmptyDirectory;
     if (group.deletesTarget())
         return QFileInfo(group.target).isDir() ? ReplaceOperation::RemoveDirectory
                                                : ReplaceOperation::RemoveFile;
@@ -41,6 +44,9 @@ bool attempt(ReplaceOperation operation, const QString &target, const QString &s
     case ReplaceOperation::RemoveDirectory:
         // A junction or directory link inside is removed as a link; its target is not entered.
         return removeTree(target);
+    case ReplaceOperation::RemoveEmptyDirectory:
+        // The system refuses a folder that is not empty; nothing inside is ever touched.
+        return ::RemoveDirectoryW(nativeLiteralPath(target).c_str()) != 0;
     case ReplaceOperation::RemoveFile:
         return QFile::remove(target);
     case ReplaceOperation::MoveOverExisting:

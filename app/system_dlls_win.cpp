@@ -1,4 +1,5 @@
-// System DLLs by name, from the system folder only.
+// System DLLs by name, from the system folder only, and a delay-load hook that never lets the C
+// runtime fall back to the default search order.
 #include "app/system_dlls_win.h"
 
 #include <cstring>
@@ -24,5 +25,13 @@ FARPROC WINAPI loadDelayedDllFromSystemFolder(unsigned notification, PDelayLoadI
 {
     if (notification != dliNotePreLoadLibrary || !info)
         return nullptr;
-    return reinterpret_cast<FARPROC>(loadSystemDll(info->szDll));
+    if (HMODULE module = loadSystemDll(info->szDll))
+        return reinterpret_cast<FARPROC>(module);
+    // A null answer would make the helper load the DLL itself with the default search order,
+    // which starts in the program's folder. Fail closed instead, exactly as the helper fails
+    // when a DLL cannot be found anywhere: the call that needed the DLL never returns.
+    info->dwLastError = ERROR_MOD_NOT_FOUND;
+    ULONG_PTR argument = reinterpret_cast<ULONG_PTR>(info);
+    ::RaiseException(DelayLoadFailure, 0, 1, &argument);
+    return nullptr;
 }

@@ -17,7 +17,13 @@ installation folder removed first) times three things:
 - the reference: `curl` of the probe image, of versions.xml and of the manifest, then for each
   package `curl -o` and `md5sum`, then `7zz x -mmt1` of each package, one after the other.
 
-usage: install_benchmark.py --build BUILD_DIR [--work DIR] [--size-mib 200] [--files 2000] [--runs 3]
+With --baseline OTHER_BUILD_DIR a fourth side runs in the same rotation: the install_bench.exe of
+another build (for example of the commit before a change), so that the cost of the change is a
+ratio of two runs side by side (this build / the baseline, per stage), not two figures from
+different hours. The flush of every extracted file before the manifest was measured that way.
+
+usage: install_benchmark.py --build BUILD_DIR [--baseline OTHER_BUILD_DIR] [--work DIR] [--size-mib 200]
+                            [--files 2000] [--runs 3]
 The build must have the targets install_bench, Zindle, client_fixture and servers_prefix_setup;
 the Wine session and the loopback servers are started (and stopped again) when they are not running.
 """
@@ -105,12 +111,17 @@ def main():
     parser.add_argument("--size-mib", type=int, default=200)
     parser.add_argument("--files", type=int, default=2000)
     parser.add_argument("--runs", type=int, default=3, help="timed runs of each side (medians are shown)")
+    parser.add_argument("--baseline", help="another build directory whose install_bench.exe runs beside ours")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     bin_dir = os.path.join(build, "bin")
     for name in ("install_bench.exe", "Zindle.exe", "client_fixture.dll"):
         if not os.path.exists(os.path.join(bin_dir, name)):
             sys.exit("%s is missing: build the targets install_bench, Zindle and client_fixture first" % name)
+    if args.baseline:
+        args.baseline = os.path.join(os.path.abspath(args.baseline), "bin", "install_bench.exe")
+        if not os.path.exists(args.baseline):
+            sys.exit("%s is missing: build the target install_bench in the baseline build" % args.baseline)
     args.work = os.path.abspath(args.work)
     os.makedirs(args.work, exist_ok=True)
     with wine_session(build, servers=True) as env:
@@ -137,20 +148,21 @@ def measure(args, build, bin_dir, env):
 
     def clean():
         subprocess.run([wine_run, os.path.join(bin_dir, "install_bench.exe"), "clean"], env=env, check=True)
-        for folder in ("ours", "zindle", "reference"):
+        for folder in ("ours", "zindle", "reference", "baseline"):
             shutil.rmtree(os.path.join(args.work, folder), ignore_errors=True)
 
-    results = {"ours": [], "zindle": [], "reference": []}
+    results = {"ours": [], "zindle": [], "reference": [], "baseline": []}
+    sides = ["reference", "ours", "zindle"] + (["baseline"] if args.baseline else [])
     for run in range(args.runs):
-        order = ["reference", "ours", "zindle"]
-        order = order[run % 3:] + order[:run % 3]
+        order = sides[run % len(sides):] + sides[:run % len(sides)]
         for side in order:
             clean()
             os.sync()
             out = os.path.join(args.work, side)
-            if side == "ours":
+            if side in ("ours", "baseline"):
+                program = os.path.join(bin_dir, "install_bench.exe") if side == "ours" else args.baseline
                 start = time.monotonic()
-                done = subprocess.run([wine_run, os.path.join(bin_dir, "install_bench.exe"), windows_path(out)],
+                done = subprocess.run([wine_run, program, windows_path(out)],
                                       env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
                 wall = time.monotonic() - start
                 stages = {k: int(v) / 1000.0 for k, v in re.findall(r"stage=(\w+) ms=(-?\d+)", done.stdout)}
@@ -177,10 +189,13 @@ def measure(args, build, bin_dir, env):
                 stages["total"] = sum(stages.values())
                 stages["process"] = time.monotonic() - start
             results[side].append(stages)
-        print("  run %d: install_bench %.2f s (stages %s), Zindle.exe install --silent %.2f s, reference %.2f s"
+        print("  run %d: install_bench %.2f s (stages %s), Zindle.exe install --silent %.2f s, reference %.2f s%s"
               % (run + 1, results["ours"][-1]["total"],
                  ", ".join("%s %.2f" % (s, results["ours"][-1][s]) for s in STAGES),
-                 results["zindle"][-1]["process"], results["reference"][-1]["total"]), flush=True)
+                 results["zindle"][-1]["process"], results["reference"][-1]["total"],
+                 (", baseline %.2f s (extraction %.2f)" % (results["baseline"][-1]["total"],
+                                                          results["baseline"][-1]["extraction"]))
+                 if args.baseline else ""), flush=True)
     clean()
 
     def median(side, stage):
@@ -202,6 +217,15 @@ def measure(args, build, bin_dir, env):
     print("Zindle.exe install --silent --no-launch, start to end: median %.2f s (runs %s); ratio to the "
           "reference %.2f; install_bench's whole Wine process %.2f s" % (
               zindle, ", ".join("%.2f" % x for x in zindle_runs), zindle / ref, ours_process), flush=True)
+    if args.baseline:
+        print("this build against the baseline build (%s):" % args.baseline)
+        for stage in ("extraction", "total"):
+            ours, _ = median("ours", stage)
+            base, base_runs = median("baseline", stage)
+            pairs = ["%.2f" % (o[stage] / b[stage]) for o, b in zip(results["ours"], results["baseline"])]
+            print("  %-12s ours %.2f s, baseline %.2f s (%s): ratio of the medians %.3f (per run %s)" % (
+                stage, ours, base, ", ".join("%.2f" % x for x in base_runs), ours / base, ", ".join(pairs)),
+                flush=True)
     return 0
 
 

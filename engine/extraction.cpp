@@ -1,9 +1,11 @@
 // The extraction of a whole archive into a version folder, with its undo: every entry name is
-// checked first, every file is decoded into a staging folder (or in place when it is new), and
-// only then moved over what the target holds; a failure takes away the files and folders the
-// extraction made.
+// checked first, every file is decoded into a staging folder (or in place when it is new) and
+// flushed to the disk, and only then moved over what the target holds; a failure takes away the
+// files and folders the extraction made. The staging folder goes with the link-safe removal: it
+// lies in a root that other local users may be able to write into.
 #include "engine/extraction.h"
 
+#include "engine/file_flusher.h"
 #include "engine/file_replace.h"
 #include "net/safe_names.h"
 #include "platform/fault_steps.h"
@@ -128,18 +130,25 @@ bool extractArchive(QIODevice *device, const QString &targetDirectory, size_t wh
         created.removeEmpty();
         return false;
     }
+    // Never Qt's recursive delete: it would enter a junction planted in the staging folder.
+    staging.setAutoRemove(false);
+    const QString stagingPath = staging.path();
 
     // First every file is decoded and written in full, as its bytes come out of the decoder: a
     // file that is new to the target is written in its place, one that would replace an existing
     // file is written beside the target. An entry that cannot be decoded (or fails its checksum)
     // or a disk that fills up then leaves the target as it was: the new files, complete or not,
-    // are removed again and nothing existing has been touched.
+    // are removed again and nothing existing has been touched. Each finished file is flushed to
+    // the disk on the flusher's threads while the next ones are decoded: the manifest written after
+    // the extraction must never vouch for data that a power loss can still take away.
     QStringList newFiles;
+    FileFlusher flusher;
     const auto undo = [&] {
+        flusher.cancel();
         reader.release();
         for (const QString &path : newFiles)
             QFile::remove(path);
-        staging.remove();
+        removeTree(stagingPath);
         created.removeEmpty();
     };
     for (PlannedEntry &entry : plan) {
@@ -160,8 +169,13 @@ bool extractArchive(QIODevice *device, const QString &targetDirectory, size_t wh
             undo();
             return false;
         }
+        flusher.add(file.fileName());
     }
     reader.release();
+    if (!flusher.finish()) {
+        undo();
+        return false;
+    }
 
     // Then the finished files replace the old ones, each in one step, in archive order.
     for (const PlannedEntry &entry : plan) {
@@ -173,11 +187,12 @@ bool extractArchive(QIODevice *device, const QString &targetDirectory, size_t wh
             continue; // written in place already
         created.makePath(QFileInfo(entry.finalPath).path());
         if (!replaceFile(entry.stagedPath, entry.finalPath)) {
-            staging.remove();
+            removeTree(stagingPath);
             created.removeEmpty();
             return false;
         }
         faultStep("replacing-files");
     }
+    removeTree(stagingPath);
     return true;
 }

@@ -10,17 +10,17 @@
 
 class QIODevice;
 
-// Extracts every entry of the archive on the device into the target directory, keeping the
-// entries' relative paths. Every entry name is checked before anything is written, every file
-// is decoded and written completely before any of them replaces what the target holds (files new
-// to the target are written in place, the others beside it), and nothing is written outside the
-// target. False, with the target as it was, when a name is not a harmless relative path, an entry
-// cannot be decoded, or a file cannot be written completely; false also when a finished file
-// cannot be moved into place (for example over a module in use), in which case the new files and
-// the files moved before it stay. False, writing nothing, when the device holds
-// no archive that opens (no signature, a damaged or cut header): a package that passed its digest
-// test but is no archive is a failed installation, not an empty one. A valid archive with no
-// entries gives true. Folders that can only be decoded whole and need more than wholeFolderLimit
-// bytes count as undecodable.
+// Extracts every entry of the archive on the device into the target directory, keeping the entries'
+// relative paths. Every entry name is checked before anything is written, every file is decoded,
+// written completely and flushed to the disk before any of them replaces what the target holds
+// (files new to the target are written in place, the others beside it), and nothing is written
+// outside the target; when it returns true, every file it wrote is on the disk. False, with the
+// target as it was, when a name is not a harmless relative path, an entry cannot be decoded, or a
+// file cannot be written completely or flushed; false also when a finished file cannot be moved
+// into place (for example over a module in use), in which case the new files and the files moved
+// before it stay. False, writing nothing, when the device holds no archive that opens (no
+// signature, a damaged or cut header): a package that passed its digest test but is no archive is a
+// failed installation, not an empty one. A valid archive with no entries gives true. Folders that
+// can only be decoded whole and need more than wholeFolderLimit bytes count as undecodable.
 bool extractArchive(QIODevice *device, const QString &targetDirectory,
                     size_t wholeFolderLimit = DecoderMemoryLimit);

@@ -17,6 +17,12 @@ bool replaceFile(const QString &source, const QString &target);
 // file cannot be written completely; a partial file is then removed.
 bool writeFileDurably(const QString &path, const QByteArray &bytes);
 
+// Writes what the system still caches of an existing, finished file to the disk, so that a power
+// loss after this cannot leave it empty or zero-filled (moving it or writing the file that vouches
+// for it makes only names and sizes durable, not the data). False when the file cannot be opened
+// for writing or the flush fails.
+bool flushToDisk(const QString &path);
+
 // The temporary name under which writeFileAtomically prepares a file: "<path>.new".
 QString atomicTemporaryPath(const QString &path);
 

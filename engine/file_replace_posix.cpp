@@ -64,6 +64,16 @@ bool writeFileDurably(const QString &path, const QByteArray &bytes)
     return written;
 }
 
+bool flushToDisk(const QString &path)
+{
+    const int file = ::open(hostPath(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return false;
+    const bool flushed = ::fsync(file) == 0;
+    ::close(file);
+    return flushed;
+}
+
 bool isReparsePoint(const QString &path)
 {
     struct stat info;

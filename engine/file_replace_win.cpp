@@ -1,6 +1,8 @@
 // The file operations of file_replace.h on Win32: MoveFileExW with replace-existing and
 // write-through, FlushFileBuffers, and a folder walk with FindFirstFileW that looks at each
-// entry's attributes before it enters it, so that a reparse point is never followed.
+// entry's attributes before it enters it, so that a reparse point is never followed. The walk
+// names every entry in the literal "\\?\" form: a plain path loses a trailing dot or blank of
+// each name, so a folder "X." would be entered as "X", which may be a link.
 #include "engine/file_replace.h"
 
 #include "platform/file_moves.h"
@@ -94,15 +96,25 @@ bool writeFileDurably(const QString &path, const QByteArray &bytes)
     return written;
 }
 
+bool flushToDisk(const QString &path)
+{
+    // Writing access is what FlushFileBuffers asks for; sharing everything keeps any other
+    // handle of the file (and a delete) working while the flush runs.
+    const UniqueHandle file(::CreateFileW(nativeLongPath(path).c_str(), GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file && ::FlushFileBuffers(file.get());
+}
+
 bool isReparsePoint(const QString &path)
 {
-    const DWORD attributes = ::GetFileAttributesW(nativeLongPath(path).c_str());
+    const DWORD attributes = ::GetFileAttributesW(nativeLiteralPath(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 bool removeTree(const QString &path)
 {
-    const std::wstring native = nativeLongPath(path);
+    const std::wstring native = nativeLiteralPath(path);
     const DWORD attributes = ::GetFileAttributesW(native.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return true;

@@ -99,6 +99,14 @@ bool ClientVersion::installPackages()
     // A version whose string is not a harmless folder name has no directory to install into.
     if (versionDirectory_.isEmpty())
         return false;
+    const QString versionFailed = QStringLiteral("%1 安装失败").arg(version_);
+    // A version folder that is a junction or a directory link (another local user may plant one
+    // in a shared root) leads somewhere else: nothing is written or deleted through it, not even
+    // the waiting manifest, and the extraction would refuse it anyway.
+    if (isReparsePoint(versionDirectory_)) {
+        reporter->notify(InstallationStage, ReportProgress, versionFailed, 0.8f);
+        return false;
+    }
     QDir().mkpath(versionDirectory_);
     removeStagingLeftovers(versionDirectory_);
 
@@ -108,7 +116,6 @@ bool ClientVersion::installPackages()
     // version goes before any of its files is replaced.
     const QString finalManifest = manifestPath();
     const QString pendingManifest = atomicTemporaryPath(finalManifest);
-    const QString versionFailed = QStringLiteral("%1 安装失败").arg(version_);
     if (!writeFileDurably(pendingManifest, manifestBytes_) ||
         (QFileInfo::exists(finalManifest) && !QFile::remove(finalManifest))) {
         reporter->notify(InstallationStage, ReportProgress, versionFailed, 0.8f);

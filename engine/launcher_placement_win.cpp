@@ -1,5 +1,7 @@
 // Placing the launcher with the Win32 file calls that replace a file in one step.
 #include "engine/launcher_placement.h"
+
+#include "engine/file_replace.h"
 #include "platform/file_moves.h"
 
 #include <QDir>
@@ -38,6 +40,12 @@ LauncherPlacement placeLauncher(const QString &versionDirectory, const QString &
     // The copy may carry the read-only attribute of its source; the root's launcher must stay
     // replaceable by the next update.
     ::SetFileAttributesW(nativeLongPath(temporary).c_str(), FILE_ATTRIBUTE_NORMAL);
+    // The move below is written through, but that makes only the name durable: after a power
+    // loss the root's only launcher could be a zero-filled file. Its data goes to the disk first.
+    if (!flushToDisk(temporary)) {
+        ::DeleteFileW(nativeLongPath(temporary).c_str());
+        return LauncherPlacement::Failed;
+    }
 
     if (moveReplacing(temporary, target)) {
         ::DeleteFileW(nativeLongPath(pending).c_str());

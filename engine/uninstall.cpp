@@ -1,7 +1,7 @@
 // Uninstallation: removes what the installation put into its root, its registry entries and its
 // desktop shortcuts, while a ticker thread keeps the window's progress moving, and hands the
-// running launcher (and the root, when nothing of the user's is left in it) to a temporary copy
-// of this program, because a running program cannot delete its own file.
+// running launcher (and the root, which the copy removes only when it is empty by then) to a
+// temporary copy of this program, because a running program cannot delete its own file.
 #include "engine/install_engine.h"
 
 #include "engine/file_replace.h"
@@ -163,8 +163,11 @@ bool InstallEngine::uninstall()
     // and the closing of the window (a second or more): 50 tries, 10 s, instead of 2 s.
     if (programInRoot)
         deletions.append({QDir::toNativeSeparators(programPath), DeleteMarker, 50, false});
+    // The root was checked a moment ago, but the copy runs seconds later: a download finishing
+    // into a root that is the user's Downloads folder must not go with it. Every entry of the
+    // installation that could go is gone already, so the copy removes the root only when empty.
     if (rootHoldsOnlyOurs)
-        deletions.append({QDir::toNativeSeparators(root_.absolutePath()), DeleteMarker, 5, false});
+        deletions.append({QDir::toNativeSeparators(root_.absolutePath()), RemoveEmptyMarker, 5, false});
     if (!deletions.isEmpty())
         runFromTempCopy(replaceArguments(deletions));
     return true;

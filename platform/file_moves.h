@@ -11,6 +11,11 @@
 // not fit MAX_PATH. Never fails.
 std::wstring nativeLongPath(const QString &path);
 
+// The native form of a path made absolute, always with the "\\?\" (or "\\?\UNC\") prefix: the
+// system takes such a path literally, so a name ending in a dot or a blank stays that name instead
+// of being trimmed to another entry's, and a path of any length works. Never fails.
+std::wstring nativeLiteralPath(const QString &path);
+
 enum class MoveMode
 {
     FailIfExists,

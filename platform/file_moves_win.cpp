@@ -5,16 +5,33 @@
 
 #include <windows.h>
 
+namespace {
+
+QString nativeAbsolutePath(const QString &path)
+{
+    return QDir::toNativeSeparators(QDir::cleanPath(QDir(path).absolutePath()));
+}
+
+QString withLiteralPrefix(const QString &native)
+{
+    if (native.startsWith(QLatin1String("\\\\?\\")) || native.startsWith(QLatin1String("\\\\.\\")))
+        return native;
+    if (native.startsWith(QLatin1String("\\\\")))
+        return QStringLiteral("\\\\?\\UNC\\") + native.mid(2);
+    return QStringLiteral("\\\\?\\") + native;
+}
+
+} // namespace
+
 std::wstring nativeLongPath(const QString &path)
 {
-    QString native = QDir::toNativeSeparators(QDir::cleanPath(QDir(path).absolutePath()));
-    if (native.size() >= MAX_PATH - 12 && !native.startsWith(QLatin1String("\\\\?\\"))) {
-        if (native.startsWith(QLatin1String("\\\\")))
-            native = QStringLiteral("\\\\?\\UNC\\") + native.mid(2);
-        else
-            native.prepend(QLatin1String("\\\\?\\"));
-    }
-    return native.toStdWString();
+    const QString native = nativeAbsolutePath(path);
+    return (native.size() >= MAX_PATH - 12 ? withLiteralPrefix(native) : native).toStdWString();
+}
+
+std::wstring nativeLiteralPath(const QString &path)
+{
+    return withLiteralPrefix(nativeAbsolutePath(path)).toStdWString();
 }
 
 bool moveFileWriteThrough(const QString &source, const QString &target, MoveMode mode)

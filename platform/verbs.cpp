@@ -2,6 +2,7 @@
 #include "platform/verbs.h"
 
 const QString DeleteMarker = QStringLiteral("\"\"");
+const QString RemoveEmptyMarker = QStringLiteral("\"empty\"");
 
 QStringList replaceArguments(const QVector<ReplaceGroup> &groups, const QStringList &followUp)
 {

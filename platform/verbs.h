@@ -20,12 +20,17 @@ const char FollowUpSeparator[] = "--";
 
 // The source of a "replace" group that deletes its target: two double-quote characters.
 extern const QString DeleteMarker;
+// The source of a "replace" group that removes its target folder only while it is empty: the
+// word "empty" in double quotes (no path holds a double quote). A folder that something reached
+// after the group was written stays, with what it holds.
+extern const QString RemoveEmptyMarker;
 
 // One group of "replace": target, source, tries and the continue flag, as four arguments.
 struct ReplaceGroup
 {
     QString target;
-    // The file or folder moved onto target, or DeleteMarker to delete target.
+    // The file or folder moved onto target, DeleteMarker to delete target, or RemoveEmptyMarker
+    // to remove the empty folder target.
     QString source;
     // How many attempts; written as a decimal number.
     int tries = 0;
@@ -33,6 +38,7 @@ struct ReplaceGroup
     bool continueOnFailure = false;
 
     bool deletesTarget() const { return source == DeleteMarker; }
+    bool removesEmptyFolder() const { return source == RemoveEmptyMarker; }
 };
 
 // The argument list of "replace" (without the program): the verb, four arguments per group and,

@@ -186,6 +186,29 @@ TEST_F(ReplaceVerb, DeleteMarkerRemovesDirectoriesWithContentsAndFiles)
     EXPECT_TRUE(followUpStarted());
 }
 
+TEST_F(ReplaceVerb, EmptyFolderMarkerRemovesAFolderOnlyWhileItIsEmpty)
+{
+    const QString empty = root + QStringLiteral("/空 目录");
+    const QString holding = root + QStringLiteral("/下载");
+    QDir().mkpath(empty);
+    writeFile(holding + QStringLiteral("/刚 下载.zip"), "a download");
+    EXPECT_EQ(zindle(QStringList{QStringLiteral("replace"), native(empty), RemoveEmptyMarker,
+                                 QStringLiteral("1"), QStringLiteral("0")} +
+                     followUp()),
+              1);
+    EXPECT_FALSE(QFileInfo::exists(empty));
+    EXPECT_TRUE(followUpStarted());
+    QFile::remove(marker);
+
+    EXPECT_EQ(zindle(QStringList{QStringLiteral("replace"), native(holding), RemoveEmptyMarker,
+                                 QStringLiteral("2"), QStringLiteral("0")} +
+                     followUp()),
+              -1)
+        << "a folder that is not empty fails the group";
+    EXPECT_EQ(readFile(holding + QStringLiteral("/刚 下载.zip")), QByteArray("a download"));
+    EXPECT_TRUE(followUpNotStarted());
+}
+
 TEST_F(ReplaceVerb, FailedGroupStopsOnlyWithContinueFlagZero)
 {
     const QString missing = root + QStringLiteral("/不存在");

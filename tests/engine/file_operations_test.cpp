@@ -1,11 +1,28 @@
 // The file operations that must not lose anything: documents replaced in one step, deletes and
-// extraction that never pass through a junction or a directory link (the tests make the links
-// with the host's ln, which Wine shows as reparse points). The "replace" verb's delete marker on
-// a link is tested with the verb, in tests/app/file_verbs_test.cpp.
+// extraction that never pass through a junction or a directory link, and files that are on the
+// disk before anything vouches for them. The "replace" verb's delete marker on a link is tested
+// with the verb, in tests/app/file_verbs_test.cpp.
+//
+// What Wine (8.0) offers for links, and so what these tests exercise: FSCTL_SET_REPARSE_POINT
+// fails with ERROR_NOT_SUPPORTED, so no junction or mount point can be made; CreateSymbolicLinkW
+// reports success and makes nothing. A symbolic link made on the host (support::makeFolderLink,
+// the host's ln) is the one link Wine shows: GetFileAttributesW and FindFirstFileW report it as
+// FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT with reparse tag 0, paths through it
+// lead into its target, and neither RemoveDirectoryW nor DeleteFileW removes it. Qt 5.15 takes an
+// entry with tag 0 for neither a symbolic link nor a junction, so its recursive delete enters it
+// just as it enters a mount point on Windows: the host link stands in for the junction. Wine trims
+// a trailing dot from every component of a plain path ("X.\a" is "X\a") and takes a "\\?\"
+// path literally, as Windows does; it has no MAX_PATH limit for plain paths, so the long-path half
+// of the literal form cannot be shown here.
+#include "engine/client_version.h"
 #include "engine/extraction.h"
 #include "engine/file_replace.h"
+#include "engine/launcher_placement.h"
 #include "engine/seven_zip_writer.h"
 #include "support/files.h"
+#include "support/installations.h"
+#include "support/processes.h"
+#include "support/recording_observer.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -13,6 +30,8 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -110,6 +129,32 @@ TEST(RemoveTree, RemovesEverythingButNeverEntersALink)
     EXPECT_TRUE(removeTree(base + QStringLiteral("/plain")));
 }
 
+TEST(RemoveTree, AFolderWhoseNameEndsInADotIsNotMistakenForALinkBesideIt)
+{
+    const QString base = support::freshFolder(QStringLiteral("trailing dot"));
+    const LinkedTarget linked = precious(base);
+    const QString folder = base + QStringLiteral("/version");
+    // "X." as the file system holds it, beside a link "X" that cannot be removed: a plain path
+    // to "X." names "X", and a walk by plain paths empties the link's target.
+    const std::wstring dotted =
+        L"\\\\?\\" + QDir::toNativeSeparators(folder + QStringLiteral("/X.")).toStdWString();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(::CreateDirectoryW(dotted.c_str(), nullptr));
+    const std::wstring inside = dotted + L"\\inside.txt";
+    {
+        const UniqueHandle file(::CreateFileW(inside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(file);
+    }
+    ASSERT_TRUE(support::makeFolderLink(folder + QStringLiteral("/X"), linked.target));
+
+    removeTree(folder);
+
+    expectUntouched(linked);
+    EXPECT_EQ(::GetFileAttributesW(inside.c_str()), INVALID_FILE_ATTRIBUTES) << "the real X. was emptied";
+    EXPECT_EQ(::GetFileAttributesW(dotted.c_str()), INVALID_FILE_ATTRIBUTES) << "and removed";
+}
+
 TEST(CrossesReparsePoint, FindsALinkAnywhereOnTheWay)
 {
     const QString base = support::freshFolder(QStringLiteral("crosses"));
@@ -181,6 +226,178 @@ TEST(ExtractArchive, ALinkInTheWayFailsTheExtractionBeforeAnythingIsWritten)
     ASSERT_TRUE(third.open(QIODevice::ReadOnly));
     EXPECT_TRUE(extractArchive(&third, base + QStringLiteral("/plain")));
     EXPECT_EQ(support::readFile(base + QStringLiteral("/plain/photo.jpg")), QByteArray("overwritten?"));
+}
+
+// An archive in memory whose reads, once the extraction has made its staging folder in the
+// target, plant a link to the user's folder in that staging folder: what another local user who
+// can write into a shared root could do while an install runs.
+class PlantingDevice : public QBuffer
+{
+public:
+    PlantingDevice(const QByteArray &archive, const QString &target, const QString &linkTarget)
+        : target_(target), linkTarget_(linkTarget)
+    {
+        setData(archive);
+    }
+    bool planted() const { return planted_; }
+    bool qtSeesLink() const { return qtSeesLink_; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        if (!planted_) {
+            const QStringList staging =
+                QDir(target_).entryList({QStringLiteral(".zindle-extract-*")},
+                                        QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+            if (!staging.isEmpty()) {
+                const QString link =
+                    target_ + QLatin1Char('/') + staging.first() + QStringLiteral("/planted");
+                planted_ = support::makeFolderLink(link, linkTarget_);
+                // What Qt makes of the link decides whether its recursive delete enters it.
+                const QFileInfo info(link);
+                qtSeesLink_ = info.isSymLink() || info.isJunction();
+            }
+        }
+        return QBuffer::readData(data, maxSize);
+    }
+
+private:
+    QString target_;
+    QString linkTarget_;
+    bool planted_ = false;
+    bool qtSeesLink_ = false;
+};
+
+TEST(ExtractArchive, ALinkPlantedInTheStagingFolderIsNeverEntered)
+{
+    struct Case
+    {
+        const char *label;
+        bool checksumsMatch;
+    };
+    // The staging folder goes when the extraction succeeds and when it fails (a wrong checksum).
+    for (const Case &c : {Case{"success", true}, Case{"failure", false}}) {
+        SCOPED_TRACE(c.label);
+        const QString base = support::freshFolder(QStringLiteral("staging link"));
+        const LinkedTarget linked = precious(base);
+        const QString target = base + QStringLiteral("/1.0");
+        HandMadeOptions options;
+        options.wrongChecksum = !c.checksumsMatch;
+        PlantingDevice device(makeHandMadeArchive({{QStringLiteral("module.dll"), "module"},
+                                                   {QStringLiteral("data/readme.txt"), "readme"}},
+                                                  options),
+                              target, linked.target);
+        ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+
+        EXPECT_EQ(extractArchive(&device, target), c.checksumsMatch);
+        ASSERT_TRUE(device.planted()) << "the link was planted while the extraction ran";
+        std::printf("Qt %s the planted link as a link or junction\n",
+                    device.qtSeesLink() ? "reports" : "does not report");
+        expectUntouched(linked);
+        if (c.checksumsMatch) {
+            EXPECT_EQ(support::readFile(target + QStringLiteral("/module.dll")), QByteArray("module"));
+        }
+    }
+}
+
+TEST(InstallPackages, AVersionFolderThatIsALinkIsNeitherWrittenNorDeletedIn)
+{
+    const QString root = support::freshFolder(QStringLiteral("version link"));
+    const LinkedTarget linked = precious(root);
+    // The user's folder that a planted link "1.0" leads to happens to hold a manifest.xml.
+    const QByteArray usersManifest = "the user's own manifest.xml";
+    support::writeFile(linked.target + QStringLiteral("/manifest.xml"), usersManifest);
+    const QStringList before = support::treeOf(linked.target);
+    ASSERT_TRUE(support::makeFolderLink(root + QStringLiteral("/1.0"), linked.target));
+
+    support::RecordingObserver observer;
+    ClientVersion version(QDir(root), &observer, QStringLiteral("1.0"), QString());
+    // No packages: nothing but the manifest's own handling could touch the folder.
+    ASSERT_TRUE(version.parseManifest(
+        support::manifestXml({}, QStringLiteral("client.dll"), QStringLiteral("zindleClientMain"))));
+    EXPECT_FALSE(version.installPackages());
+
+    EXPECT_TRUE(observer.has(3, 0, QStringLiteral("1.0 安装失败"), 0.8f));
+    EXPECT_EQ(support::treeOf(linked.target), before);
+    EXPECT_EQ(support::readFile(linked.target + QStringLiteral("/manifest.xml")), usersManifest);
+}
+
+// The files among paths whose data the host still holds only in its page cache (dirty or under
+// writeback): what a power loss now would take away. Wine's file cache is the host's, so the host
+// answers (unflushed_pages.py, cachestat(2)). False when the host cannot tell.
+bool findUnflushed(const QStringList &paths, QStringList *unflushed)
+{
+    // The list and the report live beside the test program, under a plain ASCII path, which a
+    // host program's command line carries whatever the locale.
+    const QString stem =
+        support::binDirectory() + QStringLiteral("/unflushed-%1").arg(::GetCurrentProcessId());
+    QByteArray listing;
+    for (const QString &path : paths)
+        listing += support::hostPathOf(path).toUtf8() + '\n';
+    const QString report = stem + QStringLiteral(".report");
+    QFile::remove(report);
+    if (!support::writeFile(stem + QStringLiteral(".list"), listing))
+        return false;
+    support::runCommand(QStringLiteral("Z:\\usr\\bin\\python3 \"%1\" \"%2\" \"%3\"")
+                            .arg(QStringLiteral(UNFLUSHED_PAGES_SCRIPT),
+                                 support::hostPathOf(stem + QStringLiteral(".list")),
+                                 support::hostPathOf(report)));
+    if (!support::waitForFile(report, 60000))
+        return false;
+    const QList<QByteArray> lines = support::readFile(report).trimmed().split('\n');
+    QFile::remove(report);
+    QFile::remove(stem + QStringLiteral(".list"));
+    if (lines.value(0) == "unsupported")
+        return false;
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 3 || fields.at(0) != "0" || fields.at(1) != "0")
+            unflushed->append(QString::fromUtf8(line));
+    }
+    return true;
+}
+
+// Data that cannot come out of a cache of a few kilobytes: different in every file.
+QByteArray fileData(int seed)
+{
+    QByteArray data(256 * 1024, '\0');
+    quint32 state = 2463534242u + quint32(seed);
+    for (char &byte : data) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = char(state);
+    }
+    return data;
+}
+
+TEST(DurableFiles, ExtractedFilesAndThePlacedLauncherAreOnTheDiskBeforeTheyCount)
+{
+    const QString root = support::freshFolder(QStringLiteral("durable"));
+    const QString version = root + QStringLiteral("/1.0");
+    // One file replaces an installed one (it is staged and moved), the others are new.
+    ASSERT_TRUE(support::writeFile(version + QStringLiteral("/replaced.dll"), "the old module"));
+    QList<HandMadeEntry> entries;
+    QStringList written;
+    for (const QString &name : {QStringLiteral("replaced.dll"), QStringLiteral("client.dll"),
+                                QStringLiteral("数据/深/data.bin"), QStringLiteral("Zindle.exe")}) {
+        entries.append({name, fileData(entries.size())});
+        written.append(version + QLatin1Char('/') + name);
+    }
+    QBuffer archive;
+    archive.setData(makeHandMadeArchive(entries));
+    ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(extractArchive(&archive, version));
+    // The launcher copy placed in the root from the version just extracted.
+    ASSERT_EQ(placeLauncher(version, root), LauncherPlacement::Replaced);
+    written.append(root + QStringLiteral("/Zindle.exe"));
+
+    QStringList unflushed;
+    if (!findUnflushed(written, &unflushed))
+        GTEST_SKIP() << "the host cannot tell which pages are still unwritten (no cachestat)";
+    EXPECT_TRUE(unflushed.isEmpty()) << "dirty and writeback pages, path:\n"
+                                     << unflushed.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(support::readFile(root + QStringLiteral("/Zindle.exe")), entries.last().data);
 }
 
 } // namespace

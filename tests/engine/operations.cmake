@@ -30,10 +30,15 @@ zindle_add_gtest(engine_install_test SOURCES ${operations_dir}/install_test.cpp
   LIBS engine zindle_test_support FIXTURES servers published_clients DEPENDS ${fixture_client_modules} Zindle
   TIMEOUT 1200)
 
-# Atomic writes, deletes and extraction next to links (made with the host's ln).
+# Atomic writes, deletes and extraction next to links (made with the host's ln), and files flushed
+# before they count.
+# The host tells which files still have unwritten pages (unflushed_pages.py).
 zindle_add_gtest(engine_file_operations_test
-  SOURCES ${operations_dir}/file_operations_test.cpp ${operations_dir}/seven_zip_writer.cpp
+  SOURCES ${operations_dir}/file_operations_test.cpp ${operations_dir}/file_flusher_test.cpp
+    ${operations_dir}/seven_zip_writer.cpp
   LIBS engine zindle_test_support)
+target_compile_definitions(engine_file_operations_test PRIVATE
+  UNFLUSHED_PAGES_SCRIPT="${operations_dir}/unflushed_pages.py")
 
 # The registry keys of the installation are machine state: tests that write them take turns.
 set_tests_properties(engine_registration_test engine_uninstall_test engine_install_test

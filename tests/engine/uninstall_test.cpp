@@ -167,6 +167,27 @@ TEST_F(UninstallTest, UsersOwnFilesAndFoldersSurvive)
               QByteArray("not ours: no manifest beside it"));
 }
 
+TEST_F(UninstallTest, AFileArrivingAfterTheCheckKeepsTheRootAndItself)
+{
+    // The root is the user's Downloads folder and held nothing but the installation when the
+    // uninstaller looked; a download finishes into it while the temporary copy still waits for
+    // the launcher (held open here, as a virus scanner might) to be released.
+    UniqueHandle held = support::holdFileOpen(root_ + QStringLiteral("/Zindle.exe"));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(support::runCommand(QStringLiteral("\"%1\" uninstall-own-folder \"%2\"")
+                                      .arg(native(root_ + QStringLiteral("/Zindle.exe")), native(reports_))),
+              0);
+    const QString download = root_ + QStringLiteral("/刚 下载 完成.zip");
+    ASSERT_TRUE(support::writeFile(download, "a finished download"));
+    held.reset();
+
+    ASSERT_TRUE(support::waitForAbsence(root_ + QStringLiteral("/Zindle.exe"), 20000));
+    expectInstallationGone();
+    ::Sleep(2000); // time for the temporary copy's attempts at the root
+    EXPECT_EQ(support::readFile(download), QByteArray("a finished download"));
+    EXPECT_TRUE(QFileInfo(root_).isDir());
+}
+
 TEST_F(UninstallTest, OnlyWhatTheInstallationProvablyOwnsGoes)
 {
     // Started from a shared folder: the user's mods folder with a file named manifest.xml that is

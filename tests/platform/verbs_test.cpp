@@ -70,6 +70,24 @@ TEST(ReplaceGroups, OnlyTheDeleteMarkerDeletes)
     for (const auto &c : cases) {
         ReplaceGroup group{QStringLiteral("t"), c.source, 1, false};
         EXPECT_EQ(group.deletesTarget(), c.deletes) << c.source.toStdString();
+        EXPECT_FALSE(group.removesEmptyFolder()) << c.source.toStdString();
+    }
+}
+
+TEST(ReplaceGroups, TheEmptyFolderMarkerRoundTripsAndDeletesNothingElse)
+{
+    EXPECT_EQ(RemoveEmptyMarker, QStringLiteral("\"empty\""));
+    const ReplaceGroup group{QStringLiteral("C:\\Users\\a\\Downloads"), RemoveEmptyMarker, 5, false};
+    EXPECT_TRUE(group.removesEmptyFolder());
+    EXPECT_FALSE(group.deletesTarget());
+    const QVector<ReplaceGroup> parsed =
+        parseReplaceGroups(QStringList{QStringLiteral("Zindle.exe")} + replaceArguments({group}));
+    ASSERT_EQ(parsed.size(), 1);
+    EXPECT_TRUE(parsed.at(0).removesEmptyFolder());
+    EXPECT_EQ(parsed.at(0).target, group.target);
+    for (const char *other : {"empty", "\"empty", "\"Empty\"", "\"empty\" "}) {
+        const ReplaceGroup lookalike{QStringLiteral("t"), QString::fromLatin1(other), 1, false};
+        EXPECT_FALSE(lookalike.removesEmptyFolder()) << other;
     }
 }
 

@@ -96,7 +96,8 @@ void collectTree(const QString &base, const QString &relative, QStringList *entr
     }
 }
 
-// The host path of a Windows path, through Wine's own export; empty when it is not Wine.
+} // namespace
+
 QString hostPathOf(const QString &path)
 {
     using UnixName = char *(CDECL *)(LPCWSTR);
@@ -111,8 +112,6 @@ QString hostPathOf(const QString &path)
     ::HeapFree(::GetProcessHeap(), 0, name);
     return result;
 }
-
-} // namespace
 
 QStringList treeOf(const QString &directory)
 {

@@ -40,6 +40,10 @@ UniqueHandle holdFileOpen(const QString &path);
 // listed but not entered.
 QStringList treeOf(const QString &directory);
 
+// The host's own path of a path (Wine's drive letters resolved), or an empty text when the
+// program does not run under Wine.
+QString hostPathOf(const QString &path);
+
 // Makes linkPath a symbolic link to the folder targetPath with the host's own ln (the tests run
 // under Wine, which shows a link to a folder as a reparse point, as Windows shows a junction).
 // True when a reparse point stands at linkPath afterwards.

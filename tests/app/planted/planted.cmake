@@ -23,9 +23,24 @@ set_tests_properties(app_planted_dlls_not_loaded PROPERTIES FIXTURES_REQUIRED "w
   RESOURCE_LOCK zindle_registration TIMEOUT 900 ${ZINDLE_PRODUCT_LABEL}
   ENVIRONMENT "ZINDLE_TEST_STATE=${ZINDLE_TEST_STATE};ZINDLE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 
-# loadSystemDll and the delay-load hook of Zindle.exe, in process.
-zindle_add_gtest(app_system_dlls_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/system_dlls_test.cpp LIBS app
-  DEPENDS planted_fixtures)
+# A program with the delay-load hook whose delay-loaded DLL lies only beside it: the import library
+# is winmm's under the name zindle_beside_probe.dll, where the test puts the planted winmm.dll.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libwinmm.a
+  OUTPUT_VARIABLE winmm_import_lib OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(beside_delay_lib ${planted_dir}/libzindle_beside_probe.a)
+add_custom_command(OUTPUT ${beside_delay_lib}
+  COMMAND sh ${PROJECT_SOURCE_DIR}/app/make_delay_lib.sh ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-nm
+    ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-dlltool ${winmm_import_lib} zindle_beside_probe.dll
+    ${beside_delay_lib} ${CMAKE_SIZEOF_VOID_P}
+  DEPENDS ${PROJECT_SOURCE_DIR}/app/make_delay_lib.sh VERBATIM)
+add_custom_target(beside_delay_lib DEPENDS ${beside_delay_lib})
+zindle_add_test_program(delay_load_probe SOURCES ${CMAKE_CURRENT_LIST_DIR}/delay_load_probe.cpp
+  LIBS ${beside_delay_lib} app)
+add_dependencies(delay_load_probe beside_delay_lib)
+
+# loadSystemDll and the delay-load hook of Zindle.exe, in process and in delay_load_probe.
+zindle_add_gtest(app_system_dlls_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/system_dlls_test.cpp
+  LIBS app zindle_test_support DEPENDS planted_fixtures delay_load_probe)
 target_compile_definitions(app_system_dlls_test PRIVATE PLANTED_DIR="Z:${planted_dir}")
 
 # The checks of the product binary fail on a binary with the fault each one looks for
