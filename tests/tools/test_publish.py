@@ -354,7 +354,8 @@ class PublishTest(unittest.TestCase):
         """A 7zz that takes a second longer, so that two publishes overlap."""
         path = os.path.join(self.work.name, "slow7z")
         with open(path, "w") as f:
-            f.write('#!/bin/sh\nsleep 1\nexec 7zz "$@"\n')
+            f.write(f"#!{sys.executable}\nimport os, sys, time\ntime.sleep(1)\n"
+                    'os.execvp("7zz", ["7zz"] + sys.argv[1:])\n')
         os.chmod(path, stat.S_IRWXU)
         return dict(os.environ, ZINDLE_7Z=path)
 
