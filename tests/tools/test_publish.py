@@ -40,6 +40,13 @@ def listing(root):
     return out
 
 
+def replace_in(path, old, new):
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text.replace(old, new))
+
+
 def snapshot(root):
     """Relative path -> md5 (files) or "<dir>" for everything below root."""
     out = {}
@@ -149,6 +156,17 @@ class PublishTest(unittest.TestCase):
         write(os.path.join(self.source, "res/readme.txt"), b"third")
         self.assertEqual(self.publish("0.9-old", "--append").returncode, 0)
         self.assertEqual(self.listed(), [("1.0.2", "true"), ("1.0.1", None), ("0.9-old", None)])
+
+    def test_the_first_matching_group_takes_a_file_also_when_it_takes_the_rest(self):
+        done = self.publish("1.0.1", "--rest", "binaries", "--package", "binaries=bin/*",
+                            "--package", "extra=res/**,bin/helper.dll")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        packages, _ = self.manifest("1.0.1")
+        listings = {p["name"]: self.archive_listing(p["name"]) for p in packages}
+        self.assertIn("Path = bin/helper.dll", listings["binaries"])
+        self.assertIn("Path = Zindle.exe", listings["binaries"])  # the rest
+        self.assertNotIn("bin/", listings["extra"].split("----------", 1)[1])
+        self.assertIn("Path = res/图片/背景.bmp", listings["extra"])
 
     def test_unchanged_packages_keep_their_address_and_file(self):
         spec = ["--package", "binaries=bin/*,Zindle.exe"]
@@ -583,6 +601,9 @@ class PublishTest(unittest.TestCase):
             ("cut list", lambda d: os.truncate(os.path.join(d, "bin/versions.xml"), 80), "does not parse"),
             ("missing manifest", lambda d: os.remove(os.path.join(d, "bin/manifest/1.0.1.xml")),
              'manifest of "1.0.1": .*No such file'),
+            ("versions one folder apart", lambda d: replace_in(os.path.join(d, "bin/versions.xml"), "</Versions>",
+                                                               '<Version version="1.0.1"/></Versions>'),
+             'versions "1.0.1" and "1.0.1" are one folder'),
         ]
         for i, (name, plant, report) in enumerate(faults):
             with self.subTest(fault=name):
