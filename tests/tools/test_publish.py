@@ -10,6 +10,7 @@ usage: test_publish.py PATH_TO_PUBLISH [unittest options]
 
 import glob
 import hashlib
+import importlib.machinery
 import os
 import re
 import shutil
@@ -19,6 +20,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import types
 import unittest
 import xml.etree.ElementTree as ElementTree
 
@@ -212,13 +214,16 @@ class PublishTest(unittest.TestCase):
             (["--package", "a=bin/*,bin/mistyped*"], 'pattern "bin/mistyped\\*" matches no file'),
             (["--package", "top=*.dll"], 'pattern "\\*.dll" matches no file'),
             (["--exclude", "res/*.tmp"], '--exclude "res/\\*.tmp" matches no file'),
-            # Names that collide on Windows with a listed version or a file of the installation root.
-            (["--version", "1.0.1-X"], 'and the listed "1.0.1-x" differ only in case'),
+            # Names that collide on Windows with a file of the installation root or a listed version.
             (["--version", "Zindle.exe"], 'beside the installation\'s "zindle.exe"'),
             (["--version", "zindle.EXE.pending"], 'beside the installation\'s "zindle.exe"'),
             (["--version", "Versions.xml"], 'beside the installation\'s "versions.xml"'),
             (["--version", "manifest.xml.new"], 'beside the installation\'s "manifest.xml"'),
+            (["--version", "1.0.1-X"], 'and the listed "1.0.1-x" differ only in case'),
         ]
+        for version in ["..", "a/b", "a\\b", "CON", "v1.", "v1 ", "a?b", "C:x", ""]:
+            with self.subTest(version=version):
+                self.assertRefused(self.publish(version), "not a safe, non-empty file name", before)
         for extra, message in cases:
             args = ["1.0.9"]
             if "--version" in extra:
@@ -230,10 +235,6 @@ class PublishTest(unittest.TestCase):
                 extra = extra[2:]
             with self.subTest(extra=extra, entry=entry):
                 self.assertRefused(self.publish(args[0], *extra, entry=entry), message, before)
-
-        for version in ["..", "a/b", "a\\b", "CON", "v1.", "v1 ", "a?b", "C:x", ""]:
-            with self.subTest(version=version):
-                self.assertRefused(self.publish(version), "not a safe, non-empty file name", before)
 
     def test_unsafe_or_colliding_file_names_are_refused(self):
         for bad in ["res/aux.txt", "res/trailing.", "res/what?.txt", "res/a:b.txt", "bin/Client.DLL"]:
@@ -417,6 +418,24 @@ class PublishTest(unittest.TestCase):
         done = self.publish("1.0.2", "--level", "1")
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(self.listed(), [("1.0.2", None), ("1.0.1", None)])
+
+    def test_undo_never_deletes_what_a_listed_version_needs(self):
+        # What another publisher listed meanwhile counts, whoever created the file.
+        spec = ["--package", "binaries=bin/*,Zindle.exe"]
+        self.assertEqual(self.publish("1.0.1", *spec).returncode, 0)
+        (binaries, _), _ = self.manifest("1.0.1")
+        loader = importlib.machinery.SourceFileLoader("publish_tool", PUBLISH)
+        tool = types.ModuleType(loader.name)
+        loader.exec_module(tool)
+        writer = tool.Writer(self.docroot)
+        listed = [os.path.join(self.docroot, "bin/manifest/1.0.1.xml"),
+                  os.path.join(self.docroot, "binaries", binaries["no"], f"binaries_{binaries['no']}.7z")]
+        mine = os.path.join(self.docroot, "bin/manifest/9.9.xml")
+        write(mine, b"<Manifest/>")
+        writer.created_files = listed + [mine]
+        writer.undo()
+        self.assertEqual([os.path.exists(f) for f in listed + [mine]], [True, True, False])
+        self.assertEqual(self.tool("verify", self.docroot).returncode, 0)
 
     def test_a_rerun_finishes_a_publish_that_was_killed(self):
         self.assertEqual(self.publish("1.0.1").returncode, 0)
