@@ -563,7 +563,8 @@ class PublishTest(unittest.TestCase):
         write(text, b"not a module\n")
         cases = [  # launcher, entry module, entry function, options, refusal or None
             ("gui32.exe", "client32.dll", "clientMain", [], None),
-            ("gui64.exe", "client32.dll", "clientMain", [], 'launcher "Zindle.exe" is built for IMAGE_FILE_MACHINE_AMD64'),
+            ("gui64.exe", "client32.dll", "clientMain", [],
+             'launcher "Zindle.exe" is built for IMAGE_FILE_MACHINE_AMD64'),
             ("console32.exe", "client32.dll", "clientMain", [], "is not a Windows GUI executable"),
             ("client32.dll", "client32.dll", "clientMain", [], "is not a Windows GUI executable"),
             ("gui32.exe", text, "clientMain", [], 'entry module "bin/client.dll" is no Windows executable'),
@@ -632,6 +633,13 @@ class PublishTest(unittest.TestCase):
                 done = self.tool("verify", copy)
                 self.assertEqual(done.returncode, 1, done.stdout)
                 self.assertRegex(done.stdout, "FAULT .*" + report)
+        # One version alone: the other's faults do not count, a version that is not listed does.
+        copy = os.path.join(self.work.name, "planted0")  # 1.0.2's package is missing there
+        self.assertEqual(self.tool("verify", copy, "--only", "1.0.1").returncode, 0)
+        self.assertEqual(self.tool("verify", copy, "--only", "1.0.2").returncode, 1)
+        done = self.tool("verify", self.docroot, "--only", "9.9")
+        self.assertEqual(done.returncode, 1)
+        self.assertIn('FAULT version "9.9" is not listed', done.stdout)
         # The publisher says where clients must go: then the mark is no trap.
         self.assertEqual(self.tool("promote", "--docroot", self.docroot, "1.0.1").returncode, 0)
         self.assertEqual(self.tool("verify", self.docroot, "--expect", "1.0.1").returncode, 0)

@@ -237,8 +237,9 @@ class Session:
         proc = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         if proc.returncode != 0:
             raise Failure(f"publish {version}: {proc.stderr.decode(errors='replace')}")
-        # The site as clients will find it: every listed manifest and package, digests, modes, marks.
-        proc = subprocess.run([sys.executable, PUBLISH, "verify", self.site], stdout=subprocess.PIPE)
+        # The version as clients will find it: the list and its marks, the manifest, every package's
+        # digest and modes (only this version: scenarios break earlier ones on purpose).
+        proc = subprocess.run([sys.executable, PUBLISH, "verify", self.site, "--only", version], stdout=subprocess.PIPE)
         if proc.returncode != 0:
             raise Failure(f"publish verify {self.site}: {proc.stdout.decode(errors='replace')}")
 
