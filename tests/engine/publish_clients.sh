@@ -53,13 +53,13 @@ start() {
     machine=$(python3 -c 'import pefile, sys
 print("amd64" if pefile.PE(sys.argv[1], fast_load=True).FILE_HEADER.Machine == 0x8664 else "i386")' \
         "$bin/Zindle.exe")
-    publish big --append --package 'runtime=client.dll' 
+    publish big --append --package 'runtime=client.dll'
     # Names that only reach the server percent-encoded: blanks, "#", "%" and Chinese characters.
     make_client "2.0 测试#1"
     publish "2.0 测试#1" --package '数据 包%1=client.dll,Zindle.exe' --append
     publish 1.0.1 --package 'runtime=client.dll,Zindle.exe'
     publish 1.0.2 --package 'runtime=client.dll,Zindle.exe'
-    python3 "$source_dir/tools/publish" verify "$site" >/dev/null
+    python3 "$source_dir/tools/publish" verify "$site"
 
     mkdir -p "$smalldisk"
     stop
