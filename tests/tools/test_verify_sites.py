@@ -78,6 +78,27 @@ class VerifySitesTest(unittest.TestCase):
                 self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
                 self.assertRegex(done.stdout, "FAULT .*" + report)
 
+    def test_a_transfer_that_breaks_off_fails(self):
+        # The servers send a "truncated_" package's full length, then half of it, from the first source.
+        source = os.path.join(os.environ["ZINDLE_TEST_STATE"], f"verify-source-{os.getpid()}")
+        shutil.rmtree(source, ignore_errors=True)
+        os.makedirs(source)
+        self.addCleanup(shutil.rmtree, source, True)
+        with open(os.path.join(source, "client.dll"), "wb") as f:
+            f.write(os.urandom(1 << 20))
+        site = f"verify-site-{os.getpid()}-truncated"
+        copy = os.path.join(self.www, site)
+        shutil.rmtree(copy, ignore_errors=True)
+        self.addCleanup(shutil.rmtree, copy, True)
+        subprocess.run([sys.executable, PUBLISH, "--source", source, "--version", "1.0.1", "--entry-file", "client.dll",
+                        "--entry-function", "f", "--docroot", copy, "--no-binary-check", "--level", "1",
+                        "--rest", "truncated_h24verify"], check=True, stdout=subprocess.DEVNULL)
+        done = self.verify(site)
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertRegex(done.stdout, "FAULT .*component/truncated_h24verify/.*: (the transfer broke off|announces "
+                         r"\d+ bytes and sends \d+)")
+        self.assertEqual(done.stdout.count("FAULT"), 1, done.stdout)  # the second source serves it whole
+
     def test_an_unreadable_file_fails(self):
         site = f"verify-site-{os.getpid()}-unreadable"
         copy = os.path.join(self.www, site)
