@@ -31,7 +31,14 @@ endfunction()
 
 add_test(NAME wine_session_start COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-session start)
 add_test(NAME wine_session_stop COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-session stop)
+# The 32-bit tree runs under the emulated 32-bit Wine (scripts/bootstrap i686-run), in a 32-bit
+# prefix of its own.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(ZINDLE_WINE_ARCH win32)
+else()
+  set(ZINDLE_WINE_ARCH win64)
+endif()
 set_tests_properties(wine_session_start PROPERTIES FIXTURES_SETUP wine TIMEOUT 2400
-  ENVIRONMENT "ZINDLE_TEST_STATE=${ZINDLE_TEST_STATE}")
+  ENVIRONMENT "ZINDLE_TEST_STATE=${ZINDLE_TEST_STATE};ZINDLE_WINE_ARCH=${ZINDLE_WINE_ARCH}")
 set_tests_properties(wine_session_stop PROPERTIES FIXTURES_CLEANUP wine
   ENVIRONMENT "ZINDLE_TEST_STATE=${ZINDLE_TEST_STATE}")

@@ -13,6 +13,9 @@ foreach(scenario visible silent update uninstall network guard download stalls)
   set_tests_properties(e2e_${scenario} PROPERTIES FIXTURES_REQUIRED "wine;servers"
     RESOURCE_LOCK zindle_registration TIMEOUT 3600
     ENVIRONMENT "ZINDLE_TEST_STATE=${ZINDLE_TEST_STATE};ZINDLE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(scenario MATCHES "^(visible|silent|update|uninstall|network)$")
+    set_tests_properties(e2e_${scenario} PROPERTIES ${ZINDLE_PRODUCT_LABEL})
+  endif()
 endforeach()
 
 # The options of a setup run, in process.

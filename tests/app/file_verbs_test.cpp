@@ -67,7 +67,17 @@ protected:
                            QStringLiteral("touch"), native(marker)} +
                extra;
     }
-    bool followUpStarted() const { return waitForFile(marker, 60000); }
+    // The probe moves the finished marker into place; right after the move its handle may still be
+    // open, and a read then fails on sharing: wait until the marker can be read.
+    bool followUpStarted() const
+    {
+        return waitFor(
+            [&] {
+                QFile file(marker);
+                return file.open(QIODevice::ReadOnly);
+            },
+            60000);
+    }
     bool followUpNotStarted() const
     {
         ::Sleep(1000);

@@ -11,6 +11,7 @@ folder of its own, so runs side by side do not meet.
 import os
 import re
 import shutil
+import select
 import subprocess
 import sys
 import time
@@ -110,6 +111,9 @@ class Session:
         self.exe = os.path.join(self.bin_dir, "Zindle.exe")
         self.helper = os.path.join(self.bin_dir, "e2e_helper.exe")
         self.out = os.path.abspath(os.path.join(out_root, name))
+        # A process of the scenario before (a hand-over, a temporary copy) may still be ending, above
+        # all under the emulated 32-bit Wine: it would hold the setup guard of the next run.
+        wait_for(lambda: not wine_processes(windows_path(os.path.abspath(out_root))), 180)
         shutil.rmtree(self.out, ignore_errors=True)
         os.makedirs(self.out)
         self.state = os.environ.get("ZINDLE_TEST_STATE") or os.path.join(os.path.dirname(self.bin_dir), "test-state")
@@ -137,21 +141,20 @@ class Session:
     # ---- environment ----
 
     def _start_display(self):
-        for n in range(160, 260):
-            if os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
-                continue
-            proc = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                    preexec_fn=_die_with_parent)
-            for _ in range(50):
-                if os.path.exists(f"/tmp/.X11-unix/X{n}"):
-                    self.xvfb, self.display = proc, f":{n}"
-                    return
-                if proc.poll() is not None:
-                    break
-                time.sleep(0.1)
+        # Xvfb picks a free display number itself and writes it to the pipe once it listens: a
+        # scan for a free number could pick the one a scenario starting beside it picks too, and
+        # then drive, and lose, the other scenario's display.
+        read, write = os.pipe()
+        proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                pass_fds=(write,), preexec_fn=_die_with_parent)
+        os.close(write)
+        with os.fdopen(read) as pipe:
+            number = pipe.readline().strip() if select.select([pipe], [], [], 30)[0] else ""
+        if not number.isdigit():
             proc.kill()
-        raise Failure("no private X display could be started")
+            raise Failure("no private X display could be started")
+        self.xvfb, self.display = proc, f":{number}"
 
     def close(self):
         if self.xvfb:
