@@ -63,7 +63,8 @@ def publish_client(args, build, site):
     shutil.copy(os.path.join(build, "bin", "Zindle.exe"), os.path.join(client, "Zindle.exe"))
     subprocess.run([sys.executable, os.path.join(ROOT, "tools", "publish"), "--source", client, "--version", VERSION,
                     "--entry-file", "client.dll", "--entry-function", "zindleClientMain", "--docroot", site,
-                    "--level", "5", "--package", "runtime=client.dll,Zindle.exe", "--rest", "data"],
+                    "--level", "5", "--package", "runtime=client.dll,Zindle.exe", "--rest", "data",
+                    "--machine", "amd64"],
                    check=True, stdout=subprocess.DEVNULL)
     shutil.rmtree(client, ignore_errors=True)
     with open(stamp, "w"):

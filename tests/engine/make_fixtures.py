@@ -168,11 +168,13 @@ def make_published(out, trees, publish):
     entry = "bin/" + sorted(os.listdir(os.path.join(source, "bin")))[0]
     run([sys.executable, publish, "--source", source, "--version", "1.0.1", "--entry-file", entry,
          "--entry-function", "clientMain",
-         "--package", "binaries=bin/*,Zindle.exe", "--package", "texts=d0/*,d1/*", "--docroot", docroot])
+         "--package", "binaries=bin/*,Zindle.exe", "--package", "texts=d0/**,d1/**", "--no-binary-check",
+         "--docroot", docroot])
     write(os.path.join(source, "file000.txt"), b"changed in 1.0.2\n")
     run([sys.executable, publish, "--source", source, "--version", "1.0.2", "--entry-file", entry,
          "--entry-function", "clientMain",
-         "--package", "binaries=bin/*,Zindle.exe", "--package", "texts=d0/*,d1/*", "--prefetch",
+         "--package", "binaries=bin/*,Zindle.exe", "--package", "texts=d0/**,d1/**", "--no-binary-check",
+         "--prefetch",
          "--docroot", docroot])
 
 

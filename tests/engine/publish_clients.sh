@@ -32,8 +32,8 @@ publish() { # publish VERSION [options]
     local version=$1
     shift
     python3 "$source_dir/tools/publish" --source "$sources/$version" --version "$version" \
-        --entry-file client.dll --entry-function zindleClientMain \
-        --package 'runtime=client.dll,Zindle.exe' --docroot "$site" "$@" >/dev/null
+        --entry-file client.dll --entry-function zindleClientMain --machine "$machine" \
+        --docroot "$site" "$@" >/dev/null
 }
 
 start() {
@@ -49,14 +49,17 @@ start() {
     make_client big
     rm "$sources/big/Zindle.exe"
     head -c 3000000 /dev/urandom >"$sources/big/sub dir/large.bin"
-    publish big --append
+    # The fixture binaries are those of the build: 64-bit in the test build.
+    machine=$(python3 -c 'import pefile, sys
+print("amd64" if pefile.PE(sys.argv[1], fast_load=True).FILE_HEADER.Machine == 0x8664 else "i386")' \
+        "$bin/Zindle.exe")
+    publish big --append --package 'runtime=client.dll'
     # Names that only reach the server percent-encoded: blanks, "#", "%" and Chinese characters.
     make_client "2.0 测试#1"
-    python3 "$source_dir/tools/publish" --source "$sources/2.0 测试#1" --version "2.0 测试#1" \
-        --entry-file client.dll --entry-function zindleClientMain \
-        --package '数据 包%1=client.dll,Zindle.exe' --docroot "$site" --append >/dev/null
-    publish 1.0.1
-    publish 1.0.2
+    publish "2.0 测试#1" --package '数据 包%1=client.dll,Zindle.exe' --append
+    publish 1.0.1 --package 'runtime=client.dll,Zindle.exe'
+    publish 1.0.2 --package 'runtime=client.dll,Zindle.exe'
+    python3 "$source_dir/tools/publish" verify "$site"
 
     mkdir -p "$smalldisk"
     stop

@@ -21,6 +21,14 @@ SOURCE_DIR = os.environ.get("ZINDLE_SOURCE_DIR") or os.path.abspath(os.path.join
 WINE_RUN = os.path.join(SOURCE_DIR, "scripts", "wine-run")
 PUBLISH = os.path.join(SOURCE_DIR, "tools", "publish")
 
+
+def pe_machine(path):
+    """The publishing tool's name of the machine a build's executable is for ("amd64", "i386")."""
+    with open(path, "rb") as f:
+        head = f.read(4096)
+    offset = int.from_bytes(head[0x3C:0x40], "little")
+    return "amd64" if head[offset + 4:offset + 6] == b"\x64\x86" else "i386"
+
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\qe"
 PROTOCOL_KEY = r"HKCU\Software\Classes\qe"
 SHORTCUT = "Varorodi(Zindle).lnk"
@@ -224,7 +232,7 @@ class Session:
         prefix = "e2e" + re.sub(r"[^a-z0-9]", "", self.name)
         args = [sys.executable, PUBLISH, "--source", folder, "--version", version, "--entry-file", "client.dll",
                 "--entry-function", "zindleClientMain", "--docroot", self.site, "--level", "1",
-                "--rest", rest or f"{prefix}_data"]
+                "--rest", rest or f"{prefix}_data", "--machine", pe_machine(self.exe)]
         for spec in packages or [f"{prefix}_runtime=client.dll,Zindle.exe"]:
             args += ["--package", spec]
         if append:
@@ -232,6 +240,11 @@ class Session:
         proc = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         if proc.returncode != 0:
             raise Failure(f"publish {version}: {proc.stderr.decode(errors='replace')}")
+        # The version as clients will find it: the list and its marks, the manifest, every package's
+        # digest and modes (only this version: scenarios break earlier ones on purpose).
+        proc = subprocess.run([sys.executable, PUBLISH, "verify", self.site, "--only", version], stdout=subprocess.PIPE)
+        if proc.returncode != 0:
+            raise Failure(f"publish verify {self.site}: {proc.stdout.decode(errors='replace')}")
 
     # ---- the Windows profile ----
 

@@ -1,0 +1,657 @@
+#!/usr/bin/env python3
+"""Tests of tools/publish on the host: the layout it serves, the manifest and version list it
+writes, the packages it shares between versions, every refusal leaving the document root as it
+was, the commands that edit the list, concurrent and interrupted publishes, reproducible archives,
+the checks of the binaries, and verify against planted faults (in a folder; test_verify_sites.py
+runs it against the loopback servers).
+
+usage: test_publish.py PATH_TO_PUBLISH [unittest options]
+"""
+
+import glob
+import hashlib
+import importlib.machinery
+import os
+import re
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import types
+import unittest
+import xml.etree.ElementTree as ElementTree
+
+PUBLISH = None
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def listing(root):
+    """Every path below root, as snapshot names them (without reading the files)."""
+    out = []
+    for dirpath, dirnames, filenames in os.walk(root):
+        out += [os.path.relpath(os.path.join(dirpath, d), root) + "/" for d in dirnames]
+        out += [os.path.relpath(os.path.join(dirpath, f), root) for f in filenames]
+    return out
+
+
+def replace_in(path, old, new):
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text.replace(old, new))
+
+
+def snapshot(root):
+    """Relative path -> md5 (files) or "<dir>" for everything below root."""
+    out = {}
+    for dirpath, dirnames, filenames in os.walk(root):
+        for d in dirnames:
+            out[os.path.relpath(os.path.join(dirpath, d), root) + "/"] = "<dir>"
+        for f in filenames:
+            full = os.path.join(dirpath, f)
+            with open(full, "rb") as fh:
+                out[os.path.relpath(full, root)] = hashlib.md5(fh.read()).hexdigest()
+    return out
+
+
+class PublishTest(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.TemporaryDirectory(prefix="publish-test-")
+        self.addCleanup(self.work.cleanup)  # after what a test adds, such as the unmount of a disk
+        self.source = os.path.join(self.work.name, "client")
+        self.docroot = os.path.join(self.work.name, "www")
+        write(os.path.join(self.source, "Zindle.exe"), b"MZ launcher" * 100)
+        write(os.path.join(self.source, "bin/client.dll"), b"MZ client" * 1000)
+        write(os.path.join(self.source, "bin/helper.dll"), b"MZ helper" * 500)
+        write(os.path.join(self.source, "res/图片/背景.bmp"), bytes(range(256)) * 40)
+        write(os.path.join(self.source, "res/readme.txt"), "说明\n".encode("utf-8"))
+        write(os.path.join(self.source, "empty.txt"), b"")
+        os.makedirs(os.path.join(self.source, "cache/empty"))
+
+    def publish(self, version, *extra, entry="bin/client.dll", env=None, source=None, docroot=None,
+                binaries=False, **popen):
+        """Runs a publish; the fixture's binaries are not real ones unless binaries is set."""
+        args = [sys.executable, PUBLISH, "--source", source or self.source, "--version", version, "--entry-file",
+                entry, "--entry-function", "clientMain", "--docroot", docroot or self.docroot, *extra]
+        if not binaries:
+            args.append("--no-binary-check")
+        return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env, **popen)
+
+    def tool(self, *args):
+        return subprocess.run([sys.executable, PUBLISH, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True)
+
+    def manifest(self, version, docroot=None):
+        tree = ElementTree.parse(os.path.join(docroot or self.docroot, "bin/manifest", version + ".xml"))
+        packages = [dict(p.attrib) for p in tree.iter("Package")]
+        entries = [dict(e.attrib) for e in tree.iter("Entry")]
+        return packages, entries
+
+    def listed(self):
+        tree = ElementTree.parse(os.path.join(self.docroot, "bin/versions.xml"))
+        return [(v.get("version"), v.get("prefetch")) for v in tree.iter("Version")]
+
+    def extract(self, archive, target):
+        subprocess.run(["7zz", "x", "-y", "-bd", "-o" + target, archive], check=True, stdout=subprocess.DEVNULL)
+
+    def test_publishes_packages_manifest_and_list(self):
+        done = self.publish("1.0.1", "--package", "binaries=bin/*,Zindle.exe", "--package", "resources=res/*")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        packages, entries = self.manifest("1.0.1")
+        self.assertEqual([p["name"] for p in packages], ["binaries", "resources", "main"])
+        self.assertEqual(entries, [{"file": "bin/client.dll", "function": "clientMain"}])
+        self.assertEqual(self.listed(), [("1.0.1", None)])
+        unpacked = os.path.join(self.work.name, "unpacked")
+        for p in packages:
+            self.assertEqual(set(p), {"name", "version", "no", "hash"})
+            name, no = p["name"], p["no"]
+            first = os.path.join(self.docroot, "component", name, no, f"{name}_{no}.7z")
+            second = os.path.join(self.docroot, name, no, f"{name}_{no}.7z")
+            with open(first, "rb") as f:
+                data = f.read()
+            with open(second, "rb") as f:
+                self.assertEqual(f.read(), data)
+            self.assertEqual(hashlib.md5(data).hexdigest(), p["hash"])
+            self.assertRegex(p["version"], r"^[0-9a-f]{16}$")
+            listing = subprocess.run(["7zz", "l", "-slt", first], check=True, stdout=subprocess.PIPE, text=True).stdout
+            self.assertIn("Type = 7z", listing)
+            if "Blocks = 0" not in listing:  # a package of empty files and folders has no data
+                self.assertRegex(listing, r"Method = [^\n]*LZMA2")
+            self.extract(first, unpacked)
+        # The packages together are exactly the folder.
+        self.assertEqual(snapshot(unpacked), snapshot(self.source))
+
+    def test_executables_get_the_branch_filter(self):
+        pe = None
+        for pattern_dir in ("/usr/lib/gcc/i686-w64-mingw32", "/usr/i686-w64-mingw32/lib"):
+            for dirpath, _, filenames in os.walk(pattern_dir):
+                for f in filenames:
+                    if f.endswith(".dll"):
+                        pe = os.path.join(dirpath, f)
+                        break
+                if pe:
+                    break
+            if pe:
+                break
+        if not pe:
+            self.skipTest("no PE file on this host")
+        with open(pe, "rb") as f:
+            write(os.path.join(self.source, "bin/client.dll"), f.read())
+        self.assertEqual(self.publish("1.0.1").returncode, 0)
+        (package,), _ = self.manifest("1.0.1")
+        archive = os.path.join(self.docroot, "main", package["no"], f"main_{package['no']}.7z")
+        listing = subprocess.run(["7zz", "l", "-slt", archive], check=True, stdout=subprocess.PIPE, text=True).stdout
+        self.assertRegex(listing, r"Method = [^\n]*BCJ")
+
+    def test_versions_are_listed_first_or_last_with_prefetch(self):
+        self.assertEqual(self.publish("1.0.1").returncode, 0)
+        write(os.path.join(self.source, "res/readme.txt"), b"second")
+        self.assertEqual(self.publish("1.0.2", "--prefetch").returncode, 0)
+        write(os.path.join(self.source, "res/readme.txt"), b"third")
+        self.assertEqual(self.publish("0.9-old", "--append").returncode, 0)
+        self.assertEqual(self.listed(), [("1.0.2", "true"), ("1.0.1", None), ("0.9-old", None)])
+
+    def test_the_first_matching_group_takes_a_file_also_when_it_takes_the_rest(self):
+        done = self.publish("1.0.1", "--rest", "binaries", "--package", "binaries=bin/*",
+                            "--package", "extra=res/**,bin/helper.dll")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        packages, _ = self.manifest("1.0.1")
+        listings = {p["name"]: self.archive_listing(p["name"]) for p in packages}
+        self.assertIn("Path = bin/helper.dll", listings["binaries"])
+        self.assertIn("Path = Zindle.exe", listings["binaries"])  # the rest
+        self.assertNotIn("bin/", listings["extra"].split("----------", 1)[1])
+        self.assertIn("Path = res/图片/背景.bmp", listings["extra"])
+
+    def test_unchanged_packages_keep_their_address_and_file(self):
+        spec = ["--package", "binaries=bin/*,Zindle.exe"]
+        self.assertEqual(self.publish("1.0.1", *spec).returncode, 0)
+        first, _ = self.manifest("1.0.1")
+        binaries = os.path.join(self.docroot, "binaries", first[0]["no"], f"binaries_{first[0]['no']}.7z")
+        mtime = os.stat(binaries).st_mtime_ns
+        write(os.path.join(self.source, "res/readme.txt"), b"changed")
+        done = self.publish("1.0.2", *spec)
+        self.assertEqual(done.returncode, 0)
+        second, _ = self.manifest("1.0.2")
+        self.assertEqual(first[0], second[0])  # binaries: same version, no and hash
+        self.assertNotEqual(first[1]["no"], second[1]["no"])  # main changed
+        self.assertEqual(os.stat(binaries).st_mtime_ns, mtime)
+        # The report says what changed and what an updating client downloads.
+        main = os.path.getsize(os.path.join(self.docroot, "main", second[1]["no"], f"main_{second[1]['no']}.7z"))
+        self.assertIn(f"new packages: 1, {main} bytes", done.stdout)
+        self.assertIn(f"an updating client from 1.0.1 downloads 1 of 2 packages, {main} bytes: main", done.stdout)
+
+    def assertRefused(self, done, message, before):
+        self.assertEqual(done.returncode, 2, done.stdout + done.stderr)
+        self.assertRegex(done.stderr, message)
+        self.assertEqual(snapshot(self.docroot) if os.path.exists(self.docroot) else {}, before)
+
+    def test_refusals_write_nothing(self):
+        self.assertEqual(self.publish("1.0.1").returncode, 0)
+        write(os.path.join(self.source, "res/readme.txt"), b"changed")
+        self.assertEqual(self.publish("1.0.1-x").returncode, 0)
+        before = snapshot(self.docroot)
+        cases = [
+            (["--version", "1.0.1"], "published already"),
+            (["--entry-file", "bin/missing.dll"], "is in no package"),
+            (["--exclude", "bin/client.dll"], "is in no package"),
+            (["--entry-file", "../client.dll"], "not a safe path"),
+            (["--entry-file", "C:\\client.dll"], "not a safe path"),
+            (["--package", "a=bin/*", "--package", "a=res/*"], 'package name "a" is given twice'),
+            (["--package", "../up=bin/*"], "not a safe file name"),
+            (["--package", "CON=bin/*"], "not a safe file name"),
+            (["--package", "nothing=zzz/*"], "matches no file"),
+            (["--package", "bad-spec"], "expected NAME=PATTERN"),
+            # Every pattern must match: a mistyped one beside a good one, "*" that would have to cross
+            # a folder, an exclusion of nothing.
+            (["--package", "a=bin/*,bin/mistyped*"], 'pattern "bin/mistyped\\*" matches no file'),
+            (["--package", "top=*.dll"], 'pattern "\\*.dll" matches no file'),
+            (["--exclude", "res/*.tmp"], '--exclude "res/\\*.tmp" matches no file'),
+            # Names that collide on Windows with a file of the installation root or a listed version.
+            (["--version", "Zindle.exe"], 'beside the installation\'s "zindle.exe"'),
+            (["--version", "zindle.EXE.pending"], 'beside the installation\'s "zindle.exe"'),
+            (["--version", "Versions.xml"], 'beside the installation\'s "versions.xml"'),
+            (["--version", "manifest.xml.new"], 'beside the installation\'s "manifest.xml"'),
+            (["--version", "1.0.1-X"], 'and the listed "1.0.1-x" differ only in case'),
+        ]
+        for version in ["..", "a/b", "a\\b", "CON", "v1.", "v1 ", "a?b", "C:x", ""]:
+            with self.subTest(version=version):
+                self.assertRefused(self.publish(version), "not a safe, non-empty file name", before)
+        for extra, message in cases:
+            args = ["1.0.9"]
+            if "--version" in extra:
+                args = [extra[1]]
+                extra = extra[2:]
+            entry = "bin/client.dll"
+            if "--entry-file" in extra:
+                entry = extra[1]
+                extra = extra[2:]
+            with self.subTest(extra=extra, entry=entry):
+                self.assertRefused(self.publish(args[0], *extra, entry=entry), message, before)
+
+    def test_unsafe_or_colliding_file_names_are_refused(self):
+        for bad in ["res/aux.txt", "res/trailing.", "res/what?.txt", "res/a:b.txt", "bin/Client.DLL"]:
+            with self.subTest(name=bad):
+                path = os.path.join(self.source, bad)
+                write(path, b"x")
+                done = self.publish("1.0.1")
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertRegex(done.stderr, "Windows")
+                self.assertFalse(os.path.exists(self.docroot))
+                os.remove(path)
+        os.symlink("/etc", os.path.join(self.source, "link"))
+        done = self.publish("1.0.1")
+        self.assertEqual(done.returncode, 2)
+        self.assertRegex(done.stderr, "symbolic link")
+
+    def test_undecodable_coders_are_refused(self):
+        # An archive that 7zz compresses with a coder the setup tool does not have.
+        fake = os.path.join(self.work.name, "fake7z")
+        with open(fake, "w") as f:
+            f.write('#!/bin/sh\nfor a; do shift; [ "$a" = "-m0=LZMA2" ] && a="-m0=BZip2"; set -- "$@" "$a"; done\n'
+                    'exec 7zz "$@"\n')
+        os.chmod(fake, stat.S_IRWXU)
+        done = self.publish("1.0.1", env=dict(os.environ, ZINDLE_7Z=fake))
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertIn("cannot stream: BZIP2", done.stderr)
+        self.assertFalse(os.path.exists(self.docroot))
+
+    def archive_listing(self, package):
+        archives = glob.glob(os.path.join(self.docroot, "component", package, "*", "*.7z"))
+        self.assertEqual(len(archives), 1, package)
+        return subprocess.run(["7zz", "l", "-slt", archives[0]], check=True, stdout=subprocess.PIPE,
+                              text=True).stdout
+
+    def test_every_level_makes_blocks_the_setup_tool_streams(self):
+        # At levels 8 and 9, 7-Zip's own choice for executables is BCJ2, which only decodes whole.
+        dll = min(glob.glob("/usr/lib/gcc/i686-w64-mingw32/*-posix/*.dll"), key=os.path.getsize)
+        with open(dll, "rb") as f:
+            write(os.path.join(self.source, "bin/real.dll"), f.read())
+        for level in range(1, 10):
+            with self.subTest(level=level):
+                done = self.publish(f"1.0.{level}", "--level", str(level), "--package", f"level{level}=bin/*")
+                self.assertEqual(done.returncode, 0, done.stderr)
+                methods = re.findall(r"^Method = (.+)$", self.archive_listing(f"level{level}"), re.M)
+                self.assertIn("BCJ LZMA2", " ".join(methods))  # the executable got its filter
+                self.assertFalse([m for m in methods if "BCJ2" in m], methods)
+
+    def test_solid_blocks_stop_at_128_mib(self):
+        for i in range(3):
+            write(os.path.join(self.source, f"data/part{i}.bin"), bytes(60 << 20))
+        done = self.publish("1.0.1", "--level", "1", "--package", "data=data/*")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        blocks = re.findall(r"^Block = (\d+)$", self.archive_listing("data"), re.M)
+        self.assertEqual(blocks, ["0", "0", "1"])
+
+    def test_a_missing_7zip_command_names_the_package(self):
+        done = self.publish("1.0.1", env=dict(os.environ, ZINDLE_7Z=os.path.join(self.work.name, "no-7zz")))
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertIn("command is missing (Debian: apt-get install 7zip", done.stderr)
+        self.assertFalse(os.path.exists(self.docroot))
+
+    def test_a_failed_write_takes_back_what_was_written(self):
+        # The manifest cannot be written (its folder is a file): the packages placed before it go.
+        write(os.path.join(self.docroot, "bin/manifest"), b"in the way")
+        before = snapshot(self.docroot)
+        done = self.publish("1.0.1")
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertEqual(snapshot(self.docroot), before)
+
+    # ---- the list and what clients take ----
+
+    def change(self, text):
+        write(os.path.join(self.source, "res/readme.txt"), text.encode())
+
+    def test_prefetch_marks_are_edited_and_a_trap_is_named(self):
+        self.assertEqual(self.publish("1.0.1").returncode, 0)
+        self.change("beta")
+        done = self.publish("1.1.0-beta", "--prefetch")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertNotIn("warning: updating clients", done.stderr)  # listed first and marked: no trap
+        self.change("fix")
+        done = self.publish("1.0.2")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn('warning: updating clients take "1.1.0-beta" (the first version marked prefetch), not '
+                      '"1.0.2"', done.stderr)
+        self.assertIn("updating clients do not take 1.0.2", done.stdout)
+        self.assertIn("updating clients take: 1.1.0-beta", self.tool("list", "--docroot", self.docroot).stdout)
+        steps = [
+            (["demote", "1.1.0-beta"], [("1.0.2", None), ("1.1.0-beta", None), ("1.0.1", None)], None),
+            (["promote", "1.1.0-beta"], [("1.0.2", None), ("1.1.0-beta", "true"), ("1.0.1", None)], "1.1.0-beta"),
+            (["order", "1.1.0-beta", "1.0.1"], [("1.1.0-beta", "true"), ("1.0.1", None), ("1.0.2", None)], None),
+            (["promote", "1.0.2"], [("1.1.0-beta", "true"), ("1.0.1", None), ("1.0.2", "true")], None),
+            (["order", "1.0.2"], [("1.0.2", "true"), ("1.1.0-beta", "true"), ("1.0.1", None)], None),
+            (["order", "1.0.1"], [("1.0.1", None), ("1.0.2", "true"), ("1.1.0-beta", "true")], "1.0.2"),
+        ]
+        for args, listed, trap in steps:
+            with self.subTest(args=args):
+                done = self.tool(args[0], "--docroot", self.docroot, *args[1:])
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(self.listed(), listed)
+                if trap:
+                    self.assertIn(f'warning: updating clients take "{trap}"', done.stderr)
+                else:
+                    self.assertNotIn("warning", done.stderr)
+        before = snapshot(self.docroot)
+        for args, message in [(["promote", "9.9"], 'version "9.9" is not listed'),
+                              (["order", "1.0.1", "1.0.1"], "named twice"),
+                              (["demote", "1.0.1-X"], "is not listed")]:
+            with self.subTest(args=args):
+                self.assertRefused(self.tool(args[0], "--docroot", self.docroot, *args[1:]), message, before)
+
+    def test_unlist_keeps_what_listed_versions_need(self):
+        spec = ["--package", "binaries=bin/*,Zindle.exe"]
+        self.assertEqual(self.publish("1.0.1", *spec).returncode, 0)
+        old, _ = self.manifest("1.0.1")
+        self.change("second")
+        self.assertEqual(self.publish("1.0.2", *spec).returncode, 0)
+        before = snapshot(self.docroot)
+        done = self.tool("unlist", "--docroot", self.docroot, "1.0.1")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(self.listed(), [("1.0.2", None)])
+        after = snapshot(self.docroot)
+        self.assertEqual(set(after), set(before))  # the files stay for clients fetching them now
+        done = self.tool("unlist", "--docroot", self.docroot, "--remove-files", "1.0.1")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.docroot, "bin/manifest/1.0.1.xml")))
+        for package, kept in ((old[0], True), (old[1], False)):  # binaries is 1.0.2's too; main is not
+            for path in ("component/{0}/{1}/{0}_{1}.7z", "{0}/{1}/{0}_{1}.7z"):
+                path = os.path.join(self.docroot, path.format(package["name"], package["no"]))
+                self.assertEqual(os.path.exists(path), kept, path)
+        self.assertEqual(self.tool("verify", self.docroot).returncode, 0)
+
+    # ---- several publishers, interruptions, failures ----
+
+    def slow_7zip(self):
+        """A 7zz that takes a second longer, so that two publishes overlap."""
+        path = os.path.join(self.work.name, "slow7z")
+        with open(path, "w") as f:
+            f.write(f"#!{sys.executable}\nimport os, sys, time\ntime.sleep(1)\n"
+                    'os.execvp("7zz", ["7zz"] + sys.argv[1:])\n')
+        os.chmod(path, stat.S_IRWXU)
+        return dict(os.environ, ZINDLE_7Z=path)
+
+    def test_two_publishes_at_once_both_land(self):
+        other = os.path.join(self.work.name, "other")
+        shutil.copytree(self.source, other)
+        write(os.path.join(other, "res/readme.txt"), b"other")
+        spec = ["--package", "binaries=bin/*,Zindle.exe"]  # the same binaries package in both
+        env = self.slow_7zip()
+        runs = [subprocess.Popen([sys.executable, PUBLISH, "--source", source, "--version", version,
+                                  "--entry-file", "bin/client.dll", "--entry-function", "clientMain",
+                                  "--docroot", self.docroot, "--no-binary-check", *spec], env=env,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                for source, version in ((self.source, "1.0.1"), (other, "1.0.2"))]
+        for run in runs:
+            out, err = run.communicate(timeout=120)
+            self.assertEqual(run.returncode, 0, err)
+        self.assertEqual(sorted(v for v, _ in self.listed()), ["1.0.1", "1.0.2"])
+        done = self.tool("verify", self.docroot, "--expect", self.listed()[0][0])
+        self.assertEqual(done.returncode, 0, done.stdout)
+
+    def test_an_interrupted_publish_takes_back_what_it_wrote(self):
+        self.assertEqual(self.publish("1.0.1").returncode, 0)
+        before = snapshot(self.docroot)
+        names = set(before)
+        write(os.path.join(self.source, "res/big.bin"), os.urandom(24 << 20))
+        for number in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=number):
+                run = subprocess.Popen([sys.executable, PUBLISH, "--source", self.source, "--version", "1.0.2",
+                                        "--entry-file", "bin/client.dll", "--entry-function", "clientMain",
+                                        "--docroot", self.docroot, "--no-binary-check", "--level", "1"],
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                # Signalled as soon as anything new shows in the document root: mid-write.
+                while run.poll() is None and set(listing(self.docroot)) <= names:
+                    time.sleep(0.001)
+                run.send_signal(number)
+                out, err = run.communicate(timeout=120)
+                self.assertEqual(run.returncode, 128 + number, err)
+                self.assertIn("interrupted", err)
+                self.assertEqual(snapshot(self.docroot), before)
+        done = self.publish("1.0.2", "--level", "1")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(self.listed(), [("1.0.2", None), ("1.0.1", None)])
+
+    def test_undo_never_deletes_what_a_listed_version_needs(self):
+        # What another publisher listed meanwhile counts, whoever created the file.
+        spec = ["--package", "binaries=bin/*,Zindle.exe"]
+        self.assertEqual(self.publish("1.0.1", *spec).returncode, 0)
+        (binaries, _), _ = self.manifest("1.0.1")
+        loader = importlib.machinery.SourceFileLoader("publish_tool", PUBLISH)
+        tool = types.ModuleType(loader.name)
+        loader.exec_module(tool)
+        writer = tool.Writer(self.docroot)
+        listed = [os.path.join(self.docroot, "bin/manifest/1.0.1.xml"),
+                  os.path.join(self.docroot, "binaries", binaries["no"], f"binaries_{binaries['no']}.7z")]
+        mine = os.path.join(self.docroot, "bin/manifest/9.9.xml")
+        write(mine, b"<Manifest/>")
+        writer.created_files = listed + [mine]
+        writer.undo()
+        self.assertEqual([os.path.exists(f) for f in listed + [mine]], [True, True, False])
+        self.assertEqual(self.tool("verify", self.docroot).returncode, 0)
+
+    def test_a_rerun_finishes_a_publish_that_was_killed(self):
+        self.assertEqual(self.publish("1.0.1").returncode, 0)
+        finished = os.path.join(self.work.name, "finished")
+        shutil.copytree(self.docroot, finished)
+        self.change("second")
+        self.assertEqual(self.publish("1.0.2", docroot=finished).returncode, 0)
+        # What a kill -9 before the list's rename leaves: everything but the list, and a temporary file.
+        for rel in snapshot(finished):
+            if rel != "bin/versions.xml" and not rel.endswith("/"):
+                os.makedirs(os.path.dirname(os.path.join(self.docroot, rel)), exist_ok=True)
+                shutil.copy(os.path.join(finished, rel), os.path.join(self.docroot, rel))
+        write(os.path.join(self.docroot, "bin/.versions.xml.publishing-k1ll3d"), b"<Versions>")
+        done = self.publish("1.0.2")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(snapshot(self.docroot), snapshot(finished))
+        # The same version with other files is still refused.
+        self.assertEqual(self.tool("unlist", "--docroot", self.docroot, "1.0.2").returncode, 0)
+        self.change("third")
+        before = snapshot(self.docroot)
+        self.assertRefused(self.publish("1.0.2"), "published already .*not listed", before)
+
+    def test_a_full_disk_leaves_nothing(self):
+        disk = os.path.join(self.work.name, "disk")
+        os.makedirs(disk)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", disk],
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("cannot mount a small tmpfs here")
+        self.addCleanup(subprocess.run, ["umount", disk])
+        docroot = os.path.join(disk, "www")
+        self.assertEqual(self.publish("1.0.1", docroot=docroot).returncode, 0)
+        before = snapshot(docroot)
+        write(os.path.join(self.source, "res/big.bin"), os.urandom(3 << 20))
+        done = self.publish("1.0.2", "--level", "1", docroot=docroot)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn("the disk is full", done.stderr)
+        self.assertEqual(snapshot(docroot), before)
+
+    def test_files_are_world_readable_whatever_the_umask(self):
+        done = self.publish("1.0.1", preexec_fn=lambda: os.umask(0o077))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        for rel, kind in snapshot(self.docroot).items():
+            mode = stat.S_IMODE(os.stat(os.path.join(self.docroot, rel)).st_mode)
+            self.assertEqual(mode, 0o755 if kind == "<dir>" else 0o644, rel)
+        self.assertEqual(stat.S_IMODE(os.stat(self.docroot).st_mode), 0o755)
+        self.assertEqual(self.tool("verify", self.docroot).returncode, 0)
+
+    # ---- packages ----
+
+    def test_two_publishes_of_one_source_give_identical_bytes(self):
+        dll = min(glob.glob("/usr/lib/gcc/i686-w64-mingw32/*-posix/*.dll"), key=os.path.getsize)
+        shutil.copy(dll, os.path.join(self.source, "bin/real.dll"))
+        spec = ["--package", "binaries=bin/*,Zindle.exe"]
+        first = os.path.join(self.work.name, "first")
+        self.assertEqual(self.publish("1.0.1", *spec, docroot=first).returncode, 0)
+        # Other times, other modes, one processor instead of two.
+        for rel, kind in snapshot(self.source).items():
+            os.utime(os.path.join(self.source, rel), (1234567890, 1234567890))
+        os.chmod(os.path.join(self.source, "res/readme.txt"), 0o600)
+        done = self.publish("1.0.1", *spec, preexec_fn=lambda: os.sched_setaffinity(0, {0}))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(snapshot(self.docroot), snapshot(first))
+
+    def test_an_existing_address_is_reused_only_with_its_digest(self):
+        spec = ["--package", "binaries=bin/*,Zindle.exe"]
+        self.assertEqual(self.publish("1.0.1", *spec).returncode, 0)
+        (binaries, main), _ = self.manifest("1.0.1")
+        here = os.path.join(self.docroot, "binaries", binaries["no"], f"binaries_{binaries['no']}.7z")
+        elsewhere = os.path.join(self.docroot, "main", main["no"], f"main_{main['no']}.7z")
+        for path in (here, here.replace(self.docroot, os.path.join(self.docroot, "component"))):
+            shutil.copy(elsewhere, path)  # a sync that put other bytes at a published address
+        self.change("second")
+        before = snapshot(self.docroot)
+        self.assertRefused(self.publish("1.0.2", *spec), 'but the manifest of "1.0.1" says', before)
+        # An address no manifest names yet, holding other files than the source's under the same names.
+        fresh = os.path.join(self.work.name, "fresh")
+        self.assertEqual(self.publish("1.0.1", *spec, docroot=fresh).returncode, 0)
+        (binaries, _), _ = self.manifest("1.0.1")
+        shutil.rmtree(os.path.join(fresh, "bin"))
+        write(os.path.join(self.source, "bin/helper.dll"), b"MZ other helper")
+        other = os.path.join(self.work.name, "other-www")
+        self.assertEqual(self.publish("1.0.1", *spec, docroot=other).returncode, 0)
+        (changed, _), _ = self.manifest("1.0.1", docroot=other)
+        target = os.path.join(fresh, "binaries", binaries["no"], f"binaries_{binaries['no']}.7z")
+        for path in (target, target.replace(fresh, os.path.join(fresh, "component"))):
+            shutil.copy(os.path.join(other, "binaries", changed["no"], f"binaries_{changed['no']}.7z"), path)
+        write(os.path.join(self.source, "bin/helper.dll"), b"MZ helper" * 500)
+        self.docroot = fresh
+        self.assertRefused(self.publish("1.0.1", *spec), "exists with other content", snapshot(fresh))
+
+    # ---- the binaries ----
+
+    @classmethod
+    def binaries(cls):
+        """Real Windows binaries made at test time, by name; None without the cross compilers."""
+        if hasattr(cls, "built"):
+            return cls.built
+        cls.folder = tempfile.TemporaryDirectory(prefix="publish-binaries-")
+        out = cls.folder.name
+        sources = {"gui.c": "#include <windows.h>\nint WINAPI WinMain(HINSTANCE a, HINSTANCE b, LPSTR c, int d)"
+                            " { return 0; }\n",
+                   "console.c": "int main(void) { return 0; }\n",
+                   "client.c": "__declspec(dllexport) int clientMain(const unsigned short *line) { return 0; }\n"}
+        for name, text in sources.items():
+            with open(os.path.join(out, name), "w") as f:
+                f.write(text)
+        builds = [("gui32.exe", "i686", "gui.c", ["-mwindows"]), ("console32.exe", "i686", "console.c", []),
+                  ("gui64.exe", "x86_64", "gui.c", ["-mwindows"]), ("client32.dll", "i686", "client.c", ["-shared"]),
+                  ("client64.dll", "x86_64", "client.c", ["-shared"])]
+        cls.built = {}
+        for name, arch, source, flags in builds:
+            compiler = f"{arch}-w64-mingw32-gcc-posix"
+            if shutil.which(compiler) is None:
+                cls.built = None
+                return None
+            subprocess.run([compiler, *flags, "-o", os.path.join(out, name), os.path.join(out, source)], check=True)
+            cls.built[name] = os.path.join(out, name)
+        return cls.built
+
+    def test_the_launcher_and_the_entry_module_are_checked(self):
+        built = self.binaries()
+        if built is None:
+            self.skipTest("no mingw-w64 compilers")
+        text = os.path.join(self.work.name, "text.dll")
+        write(text, b"not a module\n")
+        cases = [  # launcher, entry module, entry function, options, refusal or None
+            ("gui32.exe", "client32.dll", "clientMain", [], None),
+            ("gui64.exe", "client32.dll", "clientMain", [],
+             'launcher "Zindle.exe" is built for IMAGE_FILE_MACHINE_AMD64'),
+            ("console32.exe", "client32.dll", "clientMain", [], "is not a Windows GUI executable"),
+            ("client32.dll", "client32.dll", "clientMain", [], "is not a Windows GUI executable"),
+            ("gui32.exe", text, "clientMain", [], 'entry module "bin/client.dll" is no Windows executable'),
+            ("gui32.exe", "client64.dll", "clientMain", [], "is built for IMAGE_FILE_MACHINE_AMD64"),
+            ("gui32.exe", "gui32.exe", "clientMain", [], "is not a DLL"),
+            ("gui32.exe", "client32.dll", "clientmain", [], 'does not export "clientmain"'),
+            ("gui32.exe", "client32.dll", " ", [], "is empty or has blanks"),
+            ("gui64.exe", "client64.dll", "clientMain", ["--machine", "amd64"], None),
+            ("gui32.exe", "client32.dll", "clientMain", ["--machine", "amd64"], "not a PE32\\+ file for amd64"),
+            ("gui64.exe", text, "clientMain", ["--no-binary-check"], None),
+        ]
+        for i, (launcher, module, function, options, refusal) in enumerate(cases):
+            with self.subTest(launcher=launcher, module=module, function=function, options=options):
+                shutil.copy(built.get(launcher, launcher), os.path.join(self.source, "Zindle.exe"))
+                shutil.copy(built.get(module, module), os.path.join(self.source, "bin/client.dll"))
+                docroot = os.path.join(self.work.name, f"www{i}")
+                args = [sys.executable, PUBLISH, "--source", self.source, "--version", "1.0.1", "--entry-file",
+                        "bin/client.dll", "--entry-function", function, "--docroot", docroot, *options]
+                done = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                if refusal is None:
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                else:
+                    self.assertEqual(done.returncode, 2, done.stderr)
+                    self.assertRegex(done.stderr, refusal)
+                    self.assertFalse(os.path.exists(docroot))
+
+    # ---- verify ----
+
+    def test_verify_passes_a_published_tree_and_finds_planted_faults(self):
+        spec = ["--package", "binaries=bin/*,Zindle.exe"]
+        self.assertEqual(self.publish("1.0.1", *spec).returncode, 0)
+        self.change("second")
+        self.assertEqual(self.publish("1.0.2", *spec).returncode, 0)
+        done = self.tool("verify", self.docroot)
+        self.assertEqual(done.returncode, 0, done.stdout)
+        self.assertIn("verify: no faults", done.stdout)
+        (_, main), _ = self.manifest("1.0.2")
+        package = f"main/{main['no']}/main_{main['no']}.7z"
+
+        def append(rel):
+            with open(rel, "ab") as f:
+                f.write(b"x")
+
+        faults = [  # what is planted, how, what verify reports
+            ("missing package", lambda d: os.remove(os.path.join(d, package)), "No such file"),
+            ("wrong digest", lambda d: append(os.path.join(d, "component", package)),
+             f"has MD5 [0-9a-f]{{32}}, the manifest says {main['hash']}"),
+            ("unreadable file", lambda d: os.chmod(os.path.join(d, "bin/manifest/1.0.1.xml"), 0o600),
+             "1.0.1.xml is not readable for everyone"),
+            ("untraversable folder", lambda d: os.chmod(os.path.join(d, "component"), 0o750),
+             "component is not readable and traversable for everyone"),
+            ("prefetch trap", lambda d: self.tool("promote", "--docroot", d, "1.0.1"),
+             'prefetch trap: updating clients take "1.0.1", not the expected "1.0.2"'),
+            ("cut list", lambda d: os.truncate(os.path.join(d, "bin/versions.xml"), 80), "does not parse"),
+            ("missing manifest", lambda d: os.remove(os.path.join(d, "bin/manifest/1.0.1.xml")),
+             'manifest of "1.0.1": .*No such file'),
+            ("versions one folder apart", lambda d: replace_in(os.path.join(d, "bin/versions.xml"), "</Versions>",
+                                                               '<Version version="1.0.1"/></Versions>'),
+             'versions "1.0.1" and "1.0.1" are one folder'),
+        ]
+        for i, (name, plant, report) in enumerate(faults):
+            with self.subTest(fault=name):
+                copy = os.path.join(self.work.name, f"planted{i}")
+                shutil.copytree(self.docroot, copy)
+                plant(copy)
+                done = self.tool("verify", copy)
+                self.assertEqual(done.returncode, 1, done.stdout)
+                self.assertRegex(done.stdout, "FAULT .*" + report)
+        # One version alone: the other's faults do not count, a version that is not listed does.
+        copy = os.path.join(self.work.name, "planted0")  # 1.0.2's package is missing there
+        self.assertEqual(self.tool("verify", copy, "--only", "1.0.1").returncode, 0)
+        self.assertEqual(self.tool("verify", copy, "--only", "1.0.2").returncode, 1)
+        done = self.tool("verify", self.docroot, "--only", "9.9")
+        self.assertEqual(done.returncode, 1)
+        self.assertIn('FAULT version "9.9" is not listed', done.stdout)
+        # The publisher says where clients must go: then the mark is no trap.
+        self.assertEqual(self.tool("promote", "--docroot", self.docroot, "1.0.1").returncode, 0)
+        self.assertEqual(self.tool("verify", self.docroot, "--expect", "1.0.1").returncode, 0)
+
+    def test_help(self):
+        done = subprocess.run([sys.executable, PUBLISH, "--help"], stdout=subprocess.PIPE, text=True)
+        self.assertEqual(done.returncode, 0)
+        for option in ["--source", "--version", "--entry-file", "--entry-function", "--docroot", "--package",
+                       "--prefetch"]:
+            self.assertIn(option, done.stdout)
+
+
+if __name__ == "__main__":
+    PUBLISH = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
