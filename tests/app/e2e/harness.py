@@ -135,21 +135,20 @@ class Session:
     # ---- environment ----
 
     def _start_display(self):
-        for n in range(160, 260):
-            if os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
-                continue
-            proc = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                    preexec_fn=_die_with_parent)
-            for _ in range(50):
-                if os.path.exists(f"/tmp/.X11-unix/X{n}"):
-                    self.xvfb, self.display = proc, f":{n}"
-                    return
-                if proc.poll() is not None:
-                    break
-                time.sleep(0.1)
+        """A private Xvfb display; Xvfb picks a free display number itself and writes it to a pipe
+        (-displayfd), so two displays started at once never race for one number."""
+        read_end, write_end = os.pipe()
+        proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten",
+                                 "tcp"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                pass_fds=(write_end,), preexec_fn=_die_with_parent)
+        os.close(write_end)
+        with os.fdopen(read_end) as numbers:
+            number = numbers.readline().strip()
+        if not number.isdigit():
             proc.kill()
-        raise Failure("no private X display could be started")
+            proc.wait()
+            raise Failure("no private X display could be started")
+        self.xvfb, self.display = proc, f":{number}"
 
     def close(self):
         for run in self.runs:
