@@ -3,9 +3,11 @@
 //   run RESULT -- PROGRAM ARGS   starts the program as a shell would, inside a job object named
 //                                after its process id, so that the run's process tree can be told
 //                                apart from every other process of the Wine server; writes
-//                                "pid=N" to RESULT.pid at start, and at the end "exit=N" (signed),
-//                                "started=N" (processes the run started, its descendants included)
-//                                and "left=N" (of those, how many still ran when it ended)
+//                                "pid=N" to RESULT.pid at start; once the program has ended and
+//                                then everything it started (or two minutes have passed since),
+//                                "exit=N" (the program's, signed), "started=N" (processes the run
+//                                started, its descendants included) and "left=N" (of those, how
+//                                many still run)
 //   dialogs OUT PID              one line per visible message box of the run PID's process tree:
 //                                "title<TAB>text<TAB>left top right bottom of its OK button in
 //                                screen coordinates"
@@ -32,6 +34,9 @@
 
 namespace {
 
+// How long "run" waits for what the program started once the program itself has ended.
+const DWORD DrainLimitMs = 120000;
+
 // The job of a run started by "run": named after the started process's id, open as long as the
 // starter waits for the run.
 std::wstring jobName(DWORD pid)
@@ -50,7 +55,7 @@ bool windowInJob(HWND window, HANDLE job)
 {
     DWORD pid = 0;
     ::GetWindowThreadProcessId(window, &pid);
-    const UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    const UniqueHandle process(::OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid));
     BOOL inJob = FALSE;
     return process && ::IsProcessInJob(process.get(), job, &inJob) && inJob;
 }
@@ -151,14 +156,20 @@ int run(const std::wstring &resultPath, int argc, wchar_t **argv, int first)
     ::WaitForSingleObject(child.get(), INFINITE);
     DWORD code = 0;
     ::GetExitCodeProcess(child.get(), &code);
-    // Every process ever in the job and those still in it, counted the moment the run ended: a
-    // process the run started before it ended is counted even if it has not done anything yet.
+    // What the run started ends too before the result is written (a temporary copy finishing an
+    // uninstallation, Wine's helpers), so that a check after the result sees the work done; a
+    // process that runs on (a client held open) is counted as left.
     JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
     std::string counts = "started=unknown\nleft=unknown\n";
-    if (::QueryInformationJobObject(job.get(), JobObjectBasicAccountingInformation, &accounting,
-                                    sizeof accounting, nullptr))
+    const DWORD ended = ::GetTickCount();
+    while (::QueryInformationJobObject(job.get(), JobObjectBasicAccountingInformation, &accounting,
+                                       sizeof accounting, nullptr)) {
         counts = "started=" + std::to_string(accounting.TotalProcesses - 1) +
                  "\nleft=" + std::to_string(accounting.ActiveProcesses) + "\n";
+        if (accounting.ActiveProcesses == 0 || ::GetTickCount() - ended > DrainLimitMs)
+            break;
+        ::Sleep(50);
+    }
     writeFile(resultPath, "exit=" + std::to_string(int32_t(code)) + "\n" + counts);
     return 0;
 }

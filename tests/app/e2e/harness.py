@@ -503,9 +503,10 @@ class Session:
 
 
 class Run:
-    """One started process: its exit code, and the visible windows seen while it ran. After wait(),
-    started is the number of processes the run started (descendants included) and left the number
-    of those still running when it ended."""
+    """One started process: its exit code, and the visible windows seen while it ran. The run ends
+    when the program and everything it started have ended (or two minutes after the program);
+    after wait(), started is the number of processes the run started (descendants included) and
+    left the number of those still running then."""
 
     def __init__(self, session, proc, result, command):
         self.session, self.proc, self.result, self.command = session, proc, result, command

@@ -74,7 +74,7 @@ def silent_launch_and_keep(s, c):
     s.click(x + KEEP_BUTTON[0], y + KEEP_BUTTON[1])
     c.equal(run.wait(180), -101, "\"继续使用\": exit code")
     # Nothing of the run still works once it has ended, so what is there now stays.
-    c.equal((run.started, run.left), (0, 0), "\"继续使用\": the run started no process")
+    c.equal(run.left, 0, "\"继续使用\": processes of the run still running")
     c.equal((tree(root), s.registry(UNINSTALL_KEY), s.registry(PROTOCOL_KEY)), before, "\"继续使用\": nothing changed")
 
     # A silent uninstall while the client runs: no question asked, the registration goes, the

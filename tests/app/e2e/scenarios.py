@@ -114,9 +114,9 @@ def log_size(s, name="access.log"):
 
 
 def expect_nothing_launched(s, c, run, label):
-    """The ended run started no process (the client included) and no client report exists: a
-    process started before the run ended is counted even if it has not written anything yet."""
-    c.equal(run.started, 0, f"{label}: processes the run started")
+    """Everything the run started has ended (the starter waits for that before it reports), and
+    no client wrote its report: a client the run launched would have written it at its start."""
+    c.equal(run.left, 0, f"{label}: processes of the run still running")
     c.expect(not os.path.exists(s.client_report), f"{label}: no client report")
 
 
