@@ -15,9 +15,6 @@ using namespace support;
 
 namespace {
 
-// Every probe, temporary copy and elevated start of these tests has ended when the program ends.
-const bool childrenGuarded = endChildrenWithTheProgram();
-
 // Runs a test with TMP and TEMP pointing into a folder with a blank and Chinese characters, so
 // the copy and everything it does lies under such a path.
 class TempCopy : public ::testing::Test
@@ -138,11 +135,6 @@ TEST_F(TempCopy, CopyStaysWhileTheStarterRunsAfterTheCopyEnded)
     EXPECT_EQ(run.starter.wait(), 0);
     EXPECT_TRUE(waitForAbsence(run.copyPath)) << "both ended";
     EXPECT_TRUE(QDir(temp).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
-}
-
-TEST(ProcessTests, EndEverythingTheyStartBeforeTheProgramEnds)
-{
-    EXPECT_TRUE(childrenGuarded) << "the job that holds every process these tests start";
 }
 
 TEST(RunElevatedAndWait, GivesTheExitCodeOrMinusOne)

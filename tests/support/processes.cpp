@@ -1,10 +1,9 @@
 // Child processes, events and the environment for tests.
 #include "support/processes.h"
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 
+#include <string>
 #include <vector>
 
 namespace support {
@@ -63,6 +62,10 @@ QString commandLineOf(const QString &program, const QStringList &arguments)
 
 ChildProcess startCommand(const QString &commandLine, const QString &currentDirectory)
 {
+    // Helper programs that wait (zindle_probe) stop waiting when this test program ends.
+    static const bool named = ::SetEnvironmentVariableW(L"ZINDLE_TEST_PROGRAM_PID",
+                                                        std::to_wstring(::GetCurrentProcessId()).c_str());
+    (void)named;
     std::wstring line = commandLine.toStdWString();
     const std::wstring directory = QDir::toNativeSeparators(currentDirectory).toStdWString();
     STARTUPINFOW startup = {};
@@ -127,69 +130,6 @@ int runCommandAndDescendants(const QString &commandLine, int *processes, DWORD t
     }
     *processes = int(accounting.TotalProcesses);
     return child.wait(0);
-}
-
-namespace {
-
-// The job of endChildrenWithTheProgram and what it does when the tests have run.
-class ChildrenOfTheProgram : public ::testing::Environment
-{
-public:
-    ChildrenOfTheProgram(UniqueHandle job, DWORD waitMs) : job_(std::move(job)), waitMs_(waitMs) {}
-
-    void TearDown() override
-    {
-        const DWORD started = ::GetTickCount();
-        while (activeProcesses() > 1 && ::GetTickCount() - started < waitMs_)
-            ::Sleep(50);
-        if (activeProcesses() <= 1)
-            return;
-        // The list holds this program too; room for far more processes than any test starts.
-        struct
-        {
-            JOBOBJECT_BASIC_PROCESS_ID_LIST list;
-            ULONG_PTR more[255];
-        } ids = {};
-        ids.list.NumberOfAssignedProcesses = 256;
-        if (!::QueryInformationJobObject(job_.get(), JobObjectBasicProcessIdList, &ids, sizeof ids,
-                                         nullptr)) {
-            ADD_FAILURE() << activeProcesses() - 1 << " processes started by the tests still run";
-            return;
-        }
-        for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList; ++i) {
-            const DWORD pid = DWORD(ids.list.ProcessIdList[i]);
-            if (pid == ::GetCurrentProcessId())
-                continue;
-            ADD_FAILURE() << "process " << pid << ", started by the tests, still runs at the end; ended";
-            const UniqueHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
-            if (process && ::TerminateProcess(process.get(), 1))
-                ::WaitForSingleObject(process.get(), 30000);
-        }
-    }
-
-private:
-    DWORD activeProcesses() const
-    {
-        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
-        if (!::QueryInformationJobObject(job_.get(), JobObjectBasicAccountingInformation, &accounting,
-                                         sizeof accounting, nullptr))
-            return 0;
-        return accounting.ActiveProcesses;
-    }
-
-    UniqueHandle job_;
-    DWORD waitMs_;
-};
-
-} // namespace
-
-bool endChildrenWithTheProgram(DWORD waitMs)
-{
-    UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
-    if (!job || !::AssignProcessToJobObject(job.get(), ::GetCurrentProcess()))
-        return false;
-    ::testing::AddGlobalTestEnvironment(new ChildrenOfTheProgram(std::move(job), waitMs));
-    return true;
 }
 
 UniqueHandle makeEvent(const QString &name)

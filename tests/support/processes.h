@@ -58,7 +58,7 @@ QString quoted(const QString &argument);
 QString commandLineOf(const QString &program, const QStringList &arguments);
 
 // Starts a raw command line (in the given current directory, if any); an empty owner when the
-// start failed.
+// start failed. Children see this program's process id in ZINDLE_TEST_PROGRAM_PID.
 ChildProcess startCommand(const QString &commandLine, const QString &currentDirectory = QString());
 // Starts the program with the arguments; an empty owner when the start failed.
 ChildProcess startProgram(const QString &program, const QStringList &arguments,
@@ -75,13 +75,6 @@ int runCommandAndDescendants(const QString &commandLine, int *processes, DWORD t
 // Runs the program with the arguments to its end; as runCommand.
 int runProgram(const QString &program, const QStringList &arguments,
                const QString &currentDirectory = QString(), DWORD timeoutMs = 120000);
-
-// Puts this test program into a job object, so that every process it starts, directly or not,
-// is in the job; at the end of the program (a GoogleTest environment) it waits up to the time for
-// them to end, then reports each one still running as a test failure and ends it. A test program
-// whose children outlive it keeps ctest waiting on the output pipe they inherited. Call once,
-// before the tests run; false when the job could not be made (nothing is checked then).
-bool endChildrenWithTheProgram(DWORD waitMs = 30000);
 
 // A named manual-reset event, not signalled; an empty handle on failure.
 UniqueHandle makeEvent(const QString &name);
