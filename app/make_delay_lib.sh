@@ -19,9 +19,12 @@ mkdir -p "$(dirname "$out")"
     "$nm" -g "$import_lib" | sed -n 's/^[0-9a-fA-F]* I __imp_\(.*\)$/\1/p' |
         if [ "$pointer_size" = 4 ]; then sed 's/^_//'; else cat; fi | sort -u
 } >"$def"
+# dlltool names its symbols after the output path: it runs in the output's folder with bare file
+# names, so no folder of the build machine ends up in the executable's symbol table.
+cd "$(dirname "$out")"
 if [ "$pointer_size" = 4 ]; then
     # --kill-at: the name looked up in the DLL is the bare "Name", the symbol keeps its "@8".
-    "$dlltool" --kill-at --input-def "$def" --output-delaylib "$out"
+    "$dlltool" --kill-at --input-def "$(basename "$def")" --output-delaylib "$(basename "$out")"
 else
-    "$dlltool" --input-def "$def" --output-delaylib "$out"
+    "$dlltool" --input-def "$(basename "$def")" --output-delaylib "$(basename "$out")"
 fi

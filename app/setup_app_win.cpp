@@ -4,6 +4,7 @@
 #include "app/setup_app.h"
 
 #include "app/setup_flows.h"
+#include "net/connectivity.h"
 #include "net/install_report.h"
 #include "platform/detached_thread.h"
 #include "platform/guards.h"
@@ -257,7 +258,8 @@ int32_t runSetup(SetupMode mode)
         app->destroyWindow();
         workerStillRunning = app->workerRunning();
     }
-    if (workerStillRunning) {
+    // A losing attempt of the connectivity probe may also still run (a proxy query, a transfer).
+    if (workerStillRunning || probeAttemptThreadsRunning() != 0) {
         // The run ended while the work goes on (window closed, failure reported):
         // the worker and its helper threads are abandoned. Ending the process here
         // keeps them from running into the static objects that a normal return

@@ -1,6 +1,8 @@
 # Settings of the build: the hosts the setup tool talks to, the probe image digest and the
 # statistics signing text. The defaults are deliberately fake; a release build sets the real
 # values, and tests and demos redirect one binary to loopback at run time (see README).
+# build_settings.h also carries the tool's own version (cmake/Version.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/Version.cmake)
 set(ZINDLE_UPDATE_URL "https://update.zindle.invalid" CACHE STRING "Update server (scheme and host)")
 set(ZINDLE_COMPONENT_URL "http://component.zindle.invalid" CACHE STRING "First package source (HTTP)")
 set(ZINDLE_PACKAGE_URL "https://packages.zindle.invalid" CACHE STRING "Second package source (HTTPS)")

@@ -36,6 +36,8 @@ bool decodeLzmaAlone(QIODevice *input, QIODevice *output)
     UInt64 remaining = 0;
     for (int i = 0; i < 8; ++i)
         remaining |= UInt64(header[LZMA_PROPS_SIZE + i]) << (8 * i);
+    // All ones: the size is not stored, and an end mark ends the data.
+    const bool sized = remaining != ~UInt64(0);
 
     CLzmaDec decoder;
     LzmaDec_CONSTRUCT(&decoder);
@@ -55,9 +57,15 @@ bool decodeLzmaAlone(QIODevice *input, QIODevice *output)
         }
         SizeT inProcessed = inFill - inPos;
         SizeT outProcessed = LzmaBufferSize;
+        ELzmaFinishMode finish = LZMA_FINISH_ANY;
+        if (sized && remaining <= LzmaBufferSize) {
+            // The stated size ends the output: the range coder's last bytes would decode on.
+            outProcessed = SizeT(remaining);
+            finish = LZMA_FINISH_END;
+        }
         ELzmaStatus status;
         const SRes res = LzmaDec_DecodeToBuf(&decoder, out.data(), &outProcessed, in.data() + inPos,
-                                             &inProcessed, LZMA_FINISH_ANY, &status);
+                                             &inProcessed, finish, &status);
         inPos += inProcessed;
         remaining -= outProcessed;
         // An output that takes less than it is given (one with a size limit) ends the stream.

@@ -4,6 +4,7 @@
 #include "engine/archive_reader.h"
 
 #include "engine/folder_decoder.h"
+#include "platform/fault_steps.h"
 
 #include <QBuffer>
 #include <QIODevice>
@@ -13,6 +14,8 @@
 #include <lzma/LzmaDec.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -25,17 +28,50 @@ const size_t LookAheadSize = size_t(1) << 18;
 // The most decoded bytes handed on in one piece.
 const UInt64 ReadPieceLimit = UInt64(1) << 30;
 
-void *heapAlloc(ISzAllocPtr, size_t size)
+// The allocator of everything the opening of an archive allocates (the header as stored, an
+// encoded header's decoder and output, the entry list the reader keeps): it counts the bytes it
+// has handed out and refuses an allocation that would take the count beyond its cap, which fails
+// the open with SZ_ERROR_MEM before any large block exists. The vtable comes first so that the
+// SDK's pointer is ours.
+struct CappedAllocator
 {
-    return size ? std::malloc(size) : nullptr;
+    ISzAlloc vt;
+    size_t cap;
+    size_t used; // never above cap
+};
+
+// Each block carries its size in front of it, at an alignment fit for any type.
+const size_t BlockHeader = alignof(std::max_align_t);
+static_assert(BlockHeader >= sizeof(size_t), "the block header holds a size");
+
+CappedAllocator *cappedAllocator(ISzAllocPtr p)
+{
+    return const_cast<CappedAllocator *>(reinterpret_cast<const CappedAllocator *>(p));
 }
 
-void heapFree(ISzAllocPtr, void *address)
+void *cappedAlloc(ISzAllocPtr p, size_t size)
 {
-    std::free(address);
+    CappedAllocator *allocator = cappedAllocator(p);
+    if (size == 0 || size > allocator->cap - allocator->used || size > SIZE_MAX - BlockHeader)
+        return nullptr;
+    char *block = static_cast<char *>(std::malloc(size + BlockHeader));
+    if (!block)
+        return nullptr;
+    std::memcpy(block, &size, sizeof size);
+    allocator->used += size;
+    return block + BlockHeader;
 }
 
-const ISzAlloc HeapAllocator = {heapAlloc, heapFree};
+void cappedFree(ISzAllocPtr p, void *address)
+{
+    if (!address)
+        return;
+    char *block = static_cast<char *>(address) - BlockHeader;
+    size_t size = 0;
+    std::memcpy(&size, block, sizeof size);
+    cappedAllocator(p)->used -= size;
+    std::free(block);
+}
 
 void generateCrcTableOnce()
 {
@@ -86,11 +122,12 @@ SRes adapterSeek(ISeekInStreamPtr p, Int64 *pos, ESzSeek origin)
 struct ArchiveReader::Private
 {
     CSzArEx db;
+    CappedAllocator allocator = {{cappedAlloc, cappedFree}, ArchiveHeaderMemoryLimit, 0};
     InputAdapter input;
     CLookToRead2 look;
     std::vector<Byte> lookBuffer = std::vector<Byte>(LookAheadSize);
     bool open = false;
-    size_t wholeFolderLimit = WholeFolderMemoryLimit;
+    size_t wholeFolderLimit = DecoderMemoryLimit;
     // The folder being decoded, or -1 for none.
     UInt32 folder = UInt32(-1);
     FolderDecoder decoder;
@@ -137,10 +174,10 @@ ArchiveReader::ArchiveReader(QIODevice *device) : d(new Private)
     d->look.realStream = &d->input.vt;
     LookToRead2_INIT(&d->look);
     SzArEx_Init(&d->db);
-    if (SzArEx_Open(&d->db, &d->look.vt, &HeapAllocator, &HeapAllocator) == SZ_OK)
+    if (SzArEx_Open(&d->db, &d->look.vt, &d->allocator.vt, &d->allocator.vt) == SZ_OK)
         d->open = true;
     else
-        SzArEx_Free(&d->db, &HeapAllocator);
+        SzArEx_Free(&d->db, &d->allocator.vt);
 }
 
 ArchiveReader::~ArchiveReader()
@@ -152,7 +189,7 @@ void ArchiveReader::release()
 {
     d->dropFolder();
     if (d->open) {
-        SzArEx_Free(&d->db, &HeapAllocator);
+        SzArEx_Free(&d->db, &d->allocator.vt);
         d->open = false;
     }
 }
@@ -187,7 +224,7 @@ QString ArchiveReader::entryName(uint32_t index) const
 
 void ArchiveReader::setWholeFolderLimit(size_t bytes)
 {
-    d->wholeFolderLimit = bytes;
+    d->wholeFolderLimit = std::min(bytes, DecoderMemoryLimit);
 }
 
 bool ArchiveReader::readEntry(uint32_t index, QIODevice *output)
@@ -199,10 +236,16 @@ bool ArchiveReader::readEntry(uint32_t index, QIODevice *output)
     const UInt32 folder = d->db.FileToFolder[index];
     if (folder == UInt32(-1))
         return true; // an empty file has no folder
+    UInt64 remaining = SzArEx_GetFileSize(&d->db, index);
+    if (remaining == 0) {
+        // An entry of no bytes inside a folder: nothing to decode, and the decoder stays where it
+        // is (seeking to the entry after the end of its folder would decode the folder again).
+        // Its checksum, when stored, must be that of no bytes.
+        return !SzBitWithVals_Check(&d->db.CRCs, index) || d->db.CRCs.Vals[index] == 0;
+    }
     const UInt64 offset = d->db.UnpackPositions[index] - d->db.UnpackPositions[d->db.FolderToFile[folder]];
     if (!d->seekFolder(folder, offset))
         return false;
-    UInt64 remaining = SzArEx_GetFileSize(&d->db, index);
     UInt32 crc = CRC_INIT_VAL;
     while (remaining > 0) {
         const Byte *bytes = nullptr;
@@ -214,6 +257,8 @@ bool ArchiveReader::readEntry(uint32_t index, QIODevice *output)
         }
         crc = CrcUpdate(crc, bytes, got);
         remaining -= got;
+        if (remaining > 0)
+            faultStep("extracting-file"); // part of the file is written, the rest not yet
     }
     // 7-Zip usually stores a checksum per file; a folder's own checksum, when stored, is tested
     // at its end, which comes with its last entry.

@@ -3,7 +3,8 @@
 // LZMA-alone decoder of the pictures lives in codec/lzma_alone.h). Folders coded with
 // Copy, LZMA, LZMA2 or PPMd, alone or behind a branch converter or Delta, are decoded as a stream
 // in memory of the size of their declared dictionary plus a constant; only folders whose coders
-// need the whole folder at once (BCJ2) are decoded into memory, up to WholeFolderMemoryLimit.
+// need the whole folder at once (BCJ2) are decoded into memory. Every decoder's memory is bounded
+// by DecoderMemoryLimit, and what the opening of the archive allocates by ArchiveHeaderMemoryLimit.
 #pragma once
 
 #include <QByteArray>
@@ -15,12 +16,17 @@
 
 class QIODevice;
 
-// The most memory a folder that can only be decoded whole may take (its output and the decoder's
-// buffers for its other streams together); such a folder beyond it is undecodable. The product is
-// a 32-bit process with 2 GiB of address space that also holds the program, its libraries, a
-// download and a decoder dictionary of up to 64 MiB: a contiguous block of 256 MiB is still
-// found there, one of 512 MiB not reliably.
-const size_t WholeFolderMemoryLimit = size_t(256) << 20;
+// The most working memory the decoder of one folder may take: an LZMA or LZMA2 dictionary, a PPMd
+// model, or a folder that can only be decoded whole (its output and the decoder's buffers for its
+// other streams together); a folder that needs more is undecodable. The product is a 32-bit
+// process with 2 GiB of address space that also holds the program, its libraries and a download:
+// a contiguous block of 256 MiB is still found there, one of 512 MiB not reliably.
+const size_t DecoderMemoryLimit = size_t(256) << 20;
+
+// The most memory the opening of an archive may hold at once: the header as stored, an encoded
+// (compressed) header decoded, and the entry list the reader keeps. A header of tens of
+// thousands of entries takes a few MiB; an archive whose header needs more does not open.
+const size_t ArchiveHeaderMemoryLimit = size_t(64) << 20;
 
 class ArchiveReader
 {
@@ -47,15 +53,16 @@ public:
 
     // Writes the entry's bytes to output as they come out of the decoder. Entries read in archive
     // order cost one decoding pass over each folder; going back in a folder decodes it again from
-    // its start. True, writing nothing, for directories and empty files. False when the index is
-    // out of range, the entry's folder cannot be decoded (damaged data, an unsupported coder, a
-    // folder that needs more than the whole-folder limit), the entry's or, for the last entry of
-    // a folder, the folder's checksum fails, or output takes less than it is given; output may
-    // then hold a part of the entry.
+    // its start. True, writing nothing and decoding nothing, for directories and entries of size
+    // 0 (unless the archive stores a checksum other than that of no bytes). False when the index
+    // is out of range, the entry's folder cannot be decoded (damaged data, an unsupported coder, a
+    // folder that needs more than DecoderMemoryLimit or the whole-folder limit), the entry's or,
+    // for the last entry of a folder, the folder's checksum fails, or output takes less than it is
+    // given; output may then hold a part of the entry.
     bool readEntry(uint32_t index, QIODevice *output);
 
-    // The most memory a folder that can only be decoded whole may take (WholeFolderMemoryLimit
-    // unless set).
+    // The most memory a folder that can only be decoded whole may take (DecoderMemoryLimit unless
+    // set; a larger value is held to DecoderMemoryLimit too).
     void setWholeFolderLimit(size_t bytes);
 
     // Frees the archive database and the decoder; the reader then has no entries.

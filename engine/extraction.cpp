@@ -6,6 +6,7 @@
 
 #include "engine/file_replace.h"
 #include "net/safe_names.h"
+#include "platform/fault_steps.h"
 
 #include <QDir>
 #include <QFile>
@@ -176,6 +177,7 @@ bool extractArchive(QIODevice *device, const QString &targetDirectory, size_t wh
             created.removeEmpty();
             return false;
         }
+        faultStep("replacing-files");
     }
     return true;
 }

@@ -23,4 +23,4 @@ class QIODevice;
 // entries gives true. Folders that can only be decoded whole and need more than wholeFolderLimit
 // bytes count as undecodable.
 bool extractArchive(QIODevice *device, const QString &targetDirectory,
-                    size_t wholeFolderLimit = WholeFolderMemoryLimit);
+                    size_t wholeFolderLimit = DecoderMemoryLimit);

@@ -4,6 +4,8 @@
 // whole-folder decoder under a cap.
 #include "engine/folder_decoder.h"
 
+#include "engine/archive_reader.h"
+
 #include <lzma/7zCrc.h>
 #include <lzma/Bra.h>
 #include <lzma/CpuArch.h>
@@ -56,6 +58,12 @@ void heapFree(ISzAllocPtr, void *address)
 }
 
 const ISzAlloc HeapAllocator = {heapAlloc, heapFree};
+
+// a + b, or the largest value when the sum does not fit: sizes from an archive can be anything.
+UInt64 saturatingAdd(UInt64 a, UInt64 b)
+{
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
 
 bool isMainMethod(UInt32 method)
 {
@@ -226,8 +234,10 @@ struct FolderDecoder::Private
                 return false;
             const unsigned order = props[0];
             const UInt32 memory = readLittleEndian32(props + 1);
+            // The model needs the memory it was made with, whatever the folder's size.
             if (order < PPMD7_MIN_ORDER || order > PPMD7_MAX_ORDER || memory < PPMD7_MIN_MEM_SIZE ||
-                memory > PPMD7_MAX_MEM_SIZE || !Ppmd7_Alloc(&ppmd, memory, &HeapAllocator))
+                memory > PPMD7_MAX_MEM_SIZE || memory > DecoderMemoryLimit ||
+                !Ppmd7_Alloc(&ppmd, memory, &HeapAllocator))
                 return false;
             ppmdAllocated = true;
             Ppmd7_Init(&ppmd, order);
@@ -259,7 +269,7 @@ struct FolderDecoder::Private
         probsAllocated = true;
         // A folder smaller than the dictionary never wraps around: its size is enough.
         const UInt64 size = std::max<UInt64>(std::min(declared, mainRemaining), 1);
-        if (size > UInt64(SIZE_MAX))
+        if (size > UInt64(DecoderMemoryLimit))
             return false;
         dictionarySize = SizeT(size);
         dictionary = static_cast<Byte *>(std::malloc(dictionarySize));
@@ -507,17 +517,21 @@ struct FolderDecoder::Private
 
     bool openWhole(const CSzAr *archive, UInt32 folder, const CSzFolder &f, UInt64 dataPos, size_t limit)
     {
-        // The output, the other coders' outputs the SDK holds beside it, and the packed streams
-        // it copies: counted generously.
+        // The output, the other coders' outputs the SDK holds beside it, the packed streams it
+        // copies and any PPMd model: counted generously, and without wrapping around.
         UInt64 need = total;
         const UInt64 *unpackSizes = archive->CoderUnpackSizes + archive->FoToCoderUnpackSizes[folder];
+        const Byte *props = archive->CodersData + archive->FoCodersOffsets[folder];
         for (UInt32 i = 0; i < f.NumCoders; ++i) {
             if (i != f.UnpackStream)
-                need += unpackSizes[i];
+                need = saturatingAdd(need, unpackSizes[i]);
+            // A PPMd coder's model besides (the SDK allocates what the properties ask for).
+            if (f.Coders[i].MethodID == MethodPpmd && f.Coders[i].PropsSize == 5)
+                need = saturatingAdd(need, readLittleEndian32(props + f.Coders[i].PropsOffset + 1));
         }
         const UInt64 *packPositions = archive->PackPositions + archive->FoStartPackStreamIndex[folder];
-        need += packPositions[f.NumPackStreams] - packPositions[0];
-        if (need > UInt64(limit) || total > UInt64(SIZE_MAX))
+        need = saturatingAdd(need, packPositions[f.NumPackStreams] - packPositions[0]);
+        if (need > UInt64(std::min(limit, DecoderMemoryLimit)))
             return false;
         whole = static_cast<Byte *>(std::malloc(total ? size_t(total) : 1));
         if (!whole)

@@ -31,9 +31,10 @@ public:
 
     // Prepares the decoding of the folder, whose packed streams start at dataPos of the input.
     // A folder that cannot be streamed is decoded whole here when it needs at most
-    // wholeFolderLimit bytes. False, with the decoder closed, when the folder's coders are not
-    // supported, its properties are invalid, the memory it declares cannot be had, it needs more
-    // than wholeFolderLimit to be decoded whole, or its whole decoding fails.
+    // wholeFolderLimit bytes (and DecoderMemoryLimit). False, with the decoder closed, when the
+    // folder's coders are not supported, its properties are invalid, its dictionary or PPMd model
+    // needs more than DecoderMemoryLimit or cannot be had, it needs more than the limits to be
+    // decoded whole, or its whole decoding fails.
     bool open(const CSzAr *archive, UInt32 folder, ILookInStreamPtr input, UInt64 dataPos,
               size_t wholeFolderLimit);
 

@@ -2,15 +2,18 @@
 // among the installed programs, and the "qe" URL protocol, whose links start the launcher.
 #include "engine/install_engine.h"
 
+#include "build_settings.h"
 #include "platform/endpoints.h"
+#include "platform/fault_steps.h"
 #include "platform/locations.h"
 #include "platform/process.h"
 #include "platform/verbs.h"
 
 namespace {
 
-// The setup tool's own version, written when no version has been selected.
-const char OwnVersion[] = "1.0.13";
+// The setup tool's own version, written when no version has been selected: the same number the
+// executable's version resource carries.
+const char OwnVersion[] = ZINDLE_VERSION_TEXT;
 
 } // namespace
 
@@ -28,6 +31,21 @@ bool InstallEngine::registerWithSystem(int32_t flags)
     if (!writeUninstallEntry && (flags & (RegisterDisplayVersion | RegisterDistributor)) != 0)
         writeUninstallEntry = registeredProgram() == program;
 
+    // The Uninstall entry's "UninstallString" is what makes an installation count as registered
+    // (registeredProgram, and with it the silent install's "already installed" test), so it is
+    // the very last value written: a crash anywhere before it leaves an installation that the
+    // next install registers in full, never one that is refused with part of its registration.
+    if (flags & RegisterUrlProtocol) {
+        ProtocolStore store;
+        store.setValue(QStringLiteral("EditFlags"), 2);
+        store.setValue(QStringLiteral("URL Protocol"), QLatin1String(""));
+        store.setValue(QStringLiteral("shell/."), QStringLiteral("open"));
+        store.setValue(QStringLiteral("shell/open/command/."),
+                       buildCommandLine(program, {QStringLiteral("%1")}));
+        store.sync();
+    }
+    faultStep("registering");
+
     if (writeUninstallEntry) {
         InstallationUninstallEntry store;
         if (flags & RegisterUninstallEntry) {
@@ -37,8 +55,6 @@ bool InstallEngine::registerWithSystem(int32_t flags)
             store.setValue(QStringLiteral("NoRepair"), 1);
             store.setValue(QStringLiteral("Publisher"), QStringLiteral("Quobo Inc."));
             store.setValue(QStringLiteral("URLInfoAbout"), endpoints().website);
-            store.setValue(QStringLiteral("UninstallString"),
-                           buildCommandLine(program, {QLatin1String(UninstallVerb)}));
         }
         if (flags & RegisterDisplayVersion) {
             const ClientVersion *selected = selectedVersion();
@@ -47,16 +63,9 @@ bool InstallEngine::registerWithSystem(int32_t flags)
         }
         if (flags & RegisterDistributor)
             store.setValue(QStringLiteral("Distributor"), QStringLiteral("zururiru"));
-        store.sync();
-    }
-
-    if (flags & RegisterUrlProtocol) {
-        ProtocolStore store;
-        store.setValue(QStringLiteral("EditFlags"), 2);
-        store.setValue(QStringLiteral("URL Protocol"), QLatin1String(""));
-        store.setValue(QStringLiteral("shell/."), QStringLiteral("open"));
-        store.setValue(QStringLiteral("shell/open/command/."),
-                       buildCommandLine(program, {QStringLiteral("%1")}));
+        if (flags & RegisterUninstallEntry)
+            store.setValue(QStringLiteral("UninstallString"),
+                           buildCommandLine(program, {QLatin1String(UninstallVerb)}));
         store.sync();
     }
     return true;

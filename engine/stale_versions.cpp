@@ -5,6 +5,7 @@
 
 #include "engine/file_replace.h"
 #include "engine/version_folders.h"
+#include "platform/fault_steps.h"
 
 #include <QDir>
 #include <QFile>
@@ -60,6 +61,7 @@ bool InstallEngine::removeStaleVersions()
             if (!keptFiles.contains(QDir::cleanPath(file).toLower())) {
                 QFile::remove(file);
                 QFile::remove(package.partialFilePath());
+                faultStep("removing-packages");
             }
         }
         removeVersionFolder(version.versionDirectory());

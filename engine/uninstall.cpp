@@ -8,6 +8,7 @@
 #include "engine/launcher_placement.h"
 #include "engine/version_folders.h"
 #include "platform/detached_thread.h"
+#include "platform/fault_steps.h"
 #include "platform/locations.h"
 #include "platform/process.h"
 #include "platform/verbs.h"
@@ -120,6 +121,7 @@ bool InstallEngine::uninstall()
         else
             removeTree(entry.absoluteFilePath());
     }
+    faultStep("files-removed");
 
     InstallationUninstallEntry uninstallEntry;
     uninstallEntry.remove(QString());
@@ -128,6 +130,7 @@ bool InstallEngine::uninstall()
     ProtocolStore protocolStore;
     protocolStore.remove(QString());
     protocolStore.sync();
+    faultStep("registry-removed");
 
     // A hand-over record of this installation's launcher would outlive it for nothing.
     ProductStore productStore;

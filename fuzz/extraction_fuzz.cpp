@@ -1,7 +1,12 @@
 // Fuzzes the extraction of a whole archive into a folder that already holds files (within the
-// allocation cap of archive_limits.h). Invariants: nothing exists outside the target afterwards;
-// a failed extraction leaves the target exactly as it was (names, kinds and contents).
-#include "archive_limits.h"
+// allocation cap of archive_support.h), on the input with its header checksums made right so that
+// mutations reach the header's parsing. Invariants: nothing exists outside the target afterwards;
+// a failed extraction leaves the target exactly as it was (names, kinds and contents). Oracle: after
+// a successful extraction every entry the reader lists is in the target as the reader reads it
+// (a folder as a folder, a file with the reader's bytes; of entries with the same path, the last),
+// and no staging folder is left.
+#include "archive_support.h"
+#include "engine/archive_reader.h"
 #include "engine/extraction.h"
 #include "fuzz_support.h"
 
@@ -33,6 +38,29 @@ QMap<QString, QByteArray> snapshot(const QString &folder)
     return result;
 }
 
+// The reader's entries by their path below the target ("<dir>" for folders, later entries of the
+// same path replacing earlier ones); false when an entry cannot be read.
+bool readerEntries(QByteArray bytes, QMap<QString, QByteArray> *entries)
+{
+    QBuffer device(&bytes);
+    device.open(QIODevice::ReadOnly);
+    ArchiveReader reader(&device);
+    for (uint32_t i = 0; i < reader.entryCount(); ++i) {
+        const QString path =
+            QDir::cleanPath(reader.entryName(i).replace(QLatin1Char('\\'), QLatin1Char('/')));
+        if (reader.isDirectory(i)) {
+            entries->insert(path, QByteArrayLiteral("<dir>"));
+            continue;
+        }
+        QBuffer data;
+        data.open(QIODevice::WriteOnly);
+        if (!reader.readEntry(i, &data))
+            return false;
+        entries->insert(path, data.data());
+    }
+    return true;
+}
+
 bool writeFile(const QString &path, const QByteArray &data)
 {
     QFile file(path);
@@ -49,7 +77,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (!foldersWithinCap(data, size))
+    QByteArray bytes = withArchiveChecksumsFixed(data, size);
+    if (!SdkArchive(reinterpret_cast<const uint8_t *>(bytes.constData()), size).foldersWithinCap())
         return 0;
     static const QString parent = scratchFolder() + QStringLiteral("/extraction");
     static const QString target = parent + QStringLiteral("/target");
@@ -62,7 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                parent);
     const QMap<QString, QByteArray> before = snapshot(parent);
 
-    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size));
     QBuffer device(&bytes);
     device.open(QIODevice::ReadOnly);
     const bool extracted = extractArchive(&device, target);
@@ -75,7 +103,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                    QStringLiteral("written outside the target: ") + it.key());
     }
     FUZZ_CHECK(after.value(QStringLiteral("sibling.txt")) == "outside", QStringLiteral("sibling changed"));
-    if (!extracted)
+    if (!extracted) {
         FUZZ_CHECK(after == before, QStringLiteral("a failed extraction changed the target"));
+        return 0;
+    }
+    QMap<QString, QByteArray> entries;
+    FUZZ_CHECK(readerEntries(bytes, &entries),
+               QStringLiteral("extracted, but the reader cannot read an entry"));
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        FUZZ_CHECK(after.contains(QStringLiteral("target/") + it.key()),
+                   QStringLiteral("not extracted: ") + it.key());
+        FUZZ_CHECK(after.value(QStringLiteral("target/") + it.key()) == it.value(),
+                   QStringLiteral("extracted differently from the reader: ") + it.key());
+    }
+    // A staging folder is a folder directly in the target that no entry's path accounts for.
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        const QString inTarget = it.key().mid(int(sizeof "target/") - 1);
+        if (!it.key().startsWith(QLatin1String("target/.zindle-extract-")) ||
+            inTarget.contains(QLatin1Char('/')))
+            continue;
+        bool named = false;
+        for (auto entry = entries.cbegin(); entry != entries.cend() && !named; ++entry)
+            named = entry.key() == inTarget || entry.key().startsWith(inTarget + QLatin1Char('/'));
+        FUZZ_CHECK(named, QStringLiteral("a staging folder is left: ") + it.key());
+    }
     return 0;
 }

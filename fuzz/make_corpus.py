@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Makes the fuzz targets' seed corpora (fuzz/corpus/<target>/) from the engine tests' fixtures
 and the tests' own example inputs: the published version list and manifests, the small archives
-and LZMA-alone streams, small archives of every coder made the way the fixtures are made, and
-the names, hash texts, proxy lists and command lines of the unit tests' tables. Every seed is
+and LZMA-alone streams, small archives of every coder made the way the fixtures are made, small
+hand-made archives of hostile shapes (sizes that cost time or memory out of proportion), and the
+names, hash texts, proxy lists and command lines of the unit tests' tables. Every seed is
 small; the corpus is committed, with the inputs of faults found by fuzzing (regression-*), which
 a new run keeps.
 
@@ -15,6 +16,7 @@ import lzma
 import os
 import sys
 import tempfile
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "engine"))
@@ -67,6 +69,76 @@ def small_archives(work):
     return made
 
 
+def number(value):
+    """A number in the 7z header's encoding."""
+    extra = 0
+    while extra < 8 and value >= 1 << (7 * (extra + 1)):
+        extra += 1
+    first = 0xFF if extra == 8 else ((0xFF00 >> extra) & 0xFF) | (value >> (8 * extra))
+    return bytes([first]) + (value & ((1 << (8 * extra)) - 1)).to_bytes(extra, "little")
+
+
+def seven_zip(packed, header):
+    """An archive: the signature header, the packed streams, the header (both checksums right)."""
+    start = len(packed).to_bytes(8, "little") + len(header).to_bytes(8, "little")
+    start += zlib.crc32(header).to_bytes(4, "little")
+    return b"7z\xbc\xaf\x27\x1c\x00\x04" + zlib.crc32(start).to_bytes(4, "little") + start + packed + header
+
+
+def one_folder(record, streams, sizes, names, substreams=None):
+    """An archive of one folder described byte by byte (record: coders, bonds, packed stream
+    indices), its packed streams, its coders' unpacked sizes and its entries' names; substreams
+    gives the entries' sizes when there are several."""
+    header = b"\x01\x04\x06" + number(0) + number(len(streams)) + b"\x09"
+    header += b"".join(number(len(s)) for s in streams) + b"\x00"
+    header += b"\x07\x0b" + number(1) + b"\x00" + record + b"\x0c" + b"".join(number(v) for v in sizes)
+    header += b"\x00\x08"
+    if substreams:
+        header += b"\x0d" + number(len(substreams)) + b"\x09" + b"".join(number(v) for v in substreams[:-1])
+    header += b"\x00\x00\x05" + number(len(names))
+    text = b"\x00" + b"".join(n.encode("utf-16-le") + b"\x00\x00" for n in names)
+    header += b"\x11" + number(len(text)) + text + b"\x00\x00"
+    return seven_zip(b"".join(streams), header)
+
+
+def encoded_header(archive, claimed=None):
+    """The archive with its header stored as an encoded header (a copy-coded folder) that claims
+    to unpack to `claimed` bytes (its true size by default)."""
+    size = int.from_bytes(archive[20:28], "little")
+    packed, header = archive[32:-size], archive[-size:]
+    encoded = b"\x17\x06" + number(len(packed)) + number(1) + b"\x09" + number(len(header)) + b"\x00"
+    encoded += b"\x07\x0b" + number(1) + b"\x00" + number(1) + b"\x01\x00\x0c"
+    encoded += number(claimed or len(header)) + b"\x0a\x01" + zlib.crc32(header).to_bytes(4, "little")
+    encoded += b"\x00\x00"
+    return seven_zip(packed + header, encoded)
+
+
+def hostile_archives():
+    """Small archives of the shapes that once cost time or memory out of proportion: entries of
+    no bytes after the end of a solid folder, an encoded header that claims hundreds of MiB,
+    coder sizes that add up past 2^64, a PPMd model and dictionaries far beyond the folder."""
+    copy = number(1) + b"\x01\x00"
+    names = ["data.bin"] + ["empty-%d" % i for i in range(20)]
+    empties = one_folder(copy, [b"z" * 1024], [1024], names, [1024] + [0] * 20)
+    bcj2 = number(4) + b"\x01\x00" * 3 + b"\x14\x03\x03\x01\x1b\x04\x01" + bytes([5, 0, 4, 1, 3, 2, 2, 6, 1, 0])
+    bcj2_streams = [b"a" * 16, b"b" * 5, b"c" * 16, b"d" * 16]
+
+    def coder(method, props):
+        return number(1) + bytes([len(method) | 0x20]) + method + number(len(props)) + props
+
+    return [
+        empties,
+        encoded_header(empties),
+        encoded_header(empties, 700 << 20),
+        one_folder(bcj2, bcj2_streams, [1 << 63, 1 << 63, 16, 16], ["wrap.bin"]),
+        one_folder(coder(b"\x03\x04\x01", b"\x06" + (512 << 20).to_bytes(4, "little")), [bytes(16)], [4096],
+                   ["ppmd.bin"]),
+        one_folder(coder(b"\x03\x01\x01", b"\x5d" + (1 << 30).to_bytes(4, "little")), [bytes(16)], [1 << 30],
+                   ["lzma.bin"]),
+        one_folder(coder(b"\x21", b"\x24"), [bytes(16)], [1 << 30], ["lzma2.bin"]),
+    ]
+
+
 def main():
     fixtures = sys.argv[1]
     corpus = sys.argv[2] if len(sys.argv) > 2 else os.path.join(HERE, "corpus")
@@ -98,6 +170,7 @@ def main():
             archives.append(f.read())
     with tempfile.TemporaryDirectory() as work:
         archives += small_archives(work)
+    archives += hostile_archives()
     for data in archives:
         put(corpus, "archive_reader", data)
         put(corpus, "extraction", data)

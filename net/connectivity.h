@@ -8,8 +8,9 @@
 #include <QUrl>
 
 // Exported from Zindle.exe by name (ordinal 1). Probes "/main/test.gif" on the update server:
-// -1 when neither attempt got the image, 0 when the system-proxy attempt succeeded first
-// (discoveredProxy() is then that proxy), 1 when the direct attempt succeeded first.
+// -1 when neither attempt got the image (discoveredProxy() is left as it was), 0 when the
+// system-proxy attempt succeeded first (discoveredProxy() is then that proxy), 1 when the direct
+// attempt succeeded first (discoveredProxy() is left as it was).
 extern "C" int checkConnective();
 
 // The probe behind checkConnective for any probe URL; an empty expected digest accepts any
@@ -24,6 +25,12 @@ int probeWaitLimitSeconds();
 // Number of probe attempt records not yet freed (an attempt that lost the race keeps its record
 // until its thread ends).
 int probeAttemptsAlive();
+
+// Number of probe attempt threads still running the probe's code. The probe returns without
+// waiting for a losing attempt, which may still be inside WinHTTP or libcurl for a while: a
+// process that ends while this is not 0 must end without destroying its static objects first
+// (ExitProcess ends the other threads before anything is torn down).
+int probeAttemptThreadsRunning();
 
 // The proxy that the current user's Internet settings give for `url`, converted for libcurl;
 // empty for none or when the settings cannot be read.

@@ -24,6 +24,7 @@
 namespace {
 
 std::atomic<int> attemptsAlive{0};
+std::atomic<int> attemptThreadsRunning{0};
 
 struct ProbeAttempt
 {
@@ -69,6 +70,8 @@ DWORD WINAPI runAttempt(void *parameter)
     }
     ::SetEvent(attempt->done.get());
     attempt->release();
+    // The thread touches nothing of the program's after this.
+    --attemptThreadsRunning;
     return 0;
 }
 
@@ -78,8 +81,10 @@ bool startAttempt(ProbeAttempt *attempt)
     if (!attempt->done)
         return false;
     attempt->addReference();
+    ++attemptThreadsRunning;
     const UniqueHandle thread(::CreateThread(nullptr, 0, runAttempt, attempt, 0, nullptr));
     if (!thread) {
+        --attemptThreadsRunning;
         attempt->release();
         return false;
     }
@@ -98,6 +103,11 @@ int probeWaitLimitSeconds()
 int probeAttemptsAlive()
 {
     return attemptsAlive.load();
+}
+
+int probeAttemptThreadsRunning()
+{
+    return attemptThreadsRunning.load();
 }
 
 int probeConnectivity(const QString &probeUrl, const QByteArray &expectedDigest)
@@ -130,6 +140,8 @@ int probeConnectivity(const QString &probeUrl, const QByteArray &expectedDigest)
         attempts.erase(attempts.begin() + index);
         events.erase(events.begin() + index);
         if (attempt->succeeded) {
+            // A direct success leaves a proxy an earlier probe found as it is (callers of the
+            // export rely on that); in a setup run the probe runs once, before any other transfer.
             if (attempt->mode == int(ProxyMode::System))
                 setDiscoveredProxy(attempt->proxy);
             result = attempt->mode;

@@ -6,4 +6,5 @@ DocumentTransfer::DocumentTransfer(const QUrl &url, ProxyMode mode, const QStrin
     buffer_.open(QIODevice::WriteOnly);
     transfer_.prepare(url, &buffer_, mode, proxy);
     transfer_.setBodyLimit(MaxDocumentBytes);
+    transfer_.setTimeLimit(documentTimeLimitSeconds());
 }

@@ -1,6 +1,7 @@
 // A small document fetched into memory (the version list, a manifest, the probe image, the
 // report's answer): one HttpTransfer into a buffer this object owns, with the body capped at
-// MaxDocumentBytes so that no answer can grow a buffer without bound.
+// MaxDocumentBytes so that no answer can grow a buffer without bound, and the whole transfer at
+// documentTimeLimitSeconds() so that no answer keeps its caller waiting without bound.
 #pragma once
 
 #include "net/http_transfer.h"
@@ -11,7 +12,8 @@
 class DocumentTransfer
 {
 public:
-    // Prepares the request (HttpTransfer::prepare) into the buffer, capped at MaxDocumentBytes.
+    // Prepares the request (HttpTransfer::prepare) into the buffer, capped at MaxDocumentBytes
+    // and documentTimeLimitSeconds() (a caller may set a shorter time limit on transfer()).
     // Nothing is sent yet; a request that cannot be prepared fails at perform with status 43.
     explicit DocumentTransfer(const QUrl &url, ProxyMode mode = ProxyMode::System,
                               const QString &proxy = QString());

@@ -12,6 +12,7 @@
 #include <QMap>
 
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -45,6 +46,11 @@ int stallTimeoutSeconds()
     return ok && seconds > 0 ? seconds : DefaultStallTimeoutSeconds;
 }
 
+int documentTimeLimitSeconds()
+{
+    return int(qMin<qint64>(qint64(DocumentTimeLimitStallWindows) * stallTimeoutSeconds(), INT_MAX));
+}
+
 QString discoveredProxy()
 {
     std::lock_guard<std::mutex> guard(proxyMutex);
@@ -68,8 +74,9 @@ struct HttpTransfer::State
     QMap<QString, QString> requestHeaders;
     QMap<QString, QString> responseHeaders;
     QString chosenProxy;
-    qint64 bodyLimit = -1;   // -1: no cap
-    qint64 bodyReceived = 0; // body bytes libcurl delivered so far
+    qint64 bodyLimit = -1;           // -1: no cap
+    bool limitWithoutLength = false; // the cap holds only for a body without an announced length
+    qint64 bodyReceived = 0;         // body bytes libcurl delivered so far
     bool overLimit = false;
     bool stalled = false;
     std::chrono::steady_clock::duration stallTimeout = std::chrono::seconds(DefaultStallTimeoutSeconds);
@@ -96,6 +103,17 @@ struct HttpTransfer::State
         return all;
     }
 
+    // Whether the body cap holds for the response now arriving: always, or, for a cap on bodies
+    // without a length, when this response announced none (libcurl reads no further than a length).
+    bool capApplies() const
+    {
+        if (!limitWithoutLength)
+            return true;
+        curl_off_t length = -1;
+        return curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
+               length < 0;
+    }
+
     static size_t bodySink(char *data, size_t size, size_t count, void *user)
     {
         State *state = static_cast<State *>(user);
@@ -104,7 +122,7 @@ struct HttpTransfer::State
             return 0;
         state->lastByte = std::chrono::steady_clock::now();
         state->bodyReceived += qint64(offered);
-        if (state->bodyLimit >= 0 && state->bodyReceived > state->bodyLimit) {
+        if (state->bodyLimit >= 0 && state->bodyReceived > state->bodyLimit && state->capApplies()) {
             state->overLimit = true;
             return 0;
         }
@@ -197,6 +215,11 @@ void HttpTransfer::prepare(const QUrl &url, QIODevice *output, ProxyMode mode, c
     curl_easy_setopt(s.easy.get(), CURLOPT_MAXREDIRS, MaxRedirects);
     curl_easy_setopt(s.easy.get(), CURLOPT_CONNECTTIMEOUT, 20L);
     s.stallTimeout = std::chrono::seconds(stallTimeoutSeconds());
+    // A trickle is a stall too: a body below the minimum speed for a whole stall time-out ends
+    // the transfer (libcurl's own check, status 28; it also ends header lines that trickle in,
+    // which bring no body at all).
+    curl_easy_setopt(s.easy.get(), CURLOPT_LOW_SPEED_LIMIT, MinimumBytesPerSecond);
+    curl_easy_setopt(s.easy.get(), CURLOPT_LOW_SPEED_TIME, long(stallTimeoutSeconds()));
     curl_easy_setopt(s.easy.get(), CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(s.easy.get(), CURLOPT_XFERINFODATA, &s);
     curl_easy_setopt(s.easy.get(), CURLOPT_XFERINFOFUNCTION, &State::progressSink);
@@ -225,6 +248,14 @@ void HttpTransfer::setBodyLimit(qint64 bytes)
         return;
     state_->bodyLimit = bytes;
     curl_easy_setopt(state_->easy.get(), CURLOPT_MAXFILESIZE_LARGE, curl_off_t(bytes));
+}
+
+void HttpTransfer::setUnannouncedBodyLimit(qint64 bytes)
+{
+    if (!state_ || !state_->easy)
+        return;
+    state_->bodyLimit = bytes;
+    state_->limitWithoutLength = true;
 }
 
 void HttpTransfer::setTimeLimit(int seconds)

@@ -22,9 +22,24 @@ const long MaxRedirects = 5;
 // Build setting: a transfer on which no byte arrives for this long ends with status 28.
 const int DefaultStallTimeoutSeconds = 60;
 
+// Build setting: the slowest body a transfer accepts. A body that comes in below this many bytes
+// a second for a whole stall time-out ends the transfer with status 28 (a server sending a byte
+// every few seconds is as stalled as a silent one). 100 bytes a second is under a tenth of the
+// slowest data link still in use (9.6 kbit/s mobile data) and a sixtieth of a 56k modem, so only
+// a connection that has all but stopped for a full minute falls below it.
+const long MinimumBytesPerSecond = 100;
+
+// Build setting: a document read into memory (version list, manifest, probe image, report
+// answer) may take at most this many stall time-outs in all (300 s by default), however steadily
+// it comes: a real one is a few KiB, and even 300 KiB arrive in that time at 1 KiB/s.
+const int DocumentTimeLimitStallWindows = 5;
+
 // The stall time-out in force: DefaultStallTimeoutSeconds, or the whole number of seconds (at
 // least 1) in the environment variable ZINDLE_STALL_TIMEOUT (read at every prepare, for tests).
 int stallTimeoutSeconds();
+
+// The total time limit of a document transfer: DocumentTimeLimitStallWindows stall time-outs.
+int documentTimeLimitSeconds();
 
 // How a transfer picks its proxy when the caller names none.
 enum class ProxyMode : int
@@ -80,14 +95,19 @@ public:
     // ends the transfer with status 63 (what the output already took stays there). Between
     // prepare and perform; no cap by default.
     void setBodyLimit(qint64 bytes);
+    // Caps a body that comes without an announced length: more than `bytes` of it ends the
+    // transfer with status 63. A body with a length is held to its own length (nothing beyond it
+    // is read), whatever that length is. Between prepare and perform; no cap by default.
+    void setUnannouncedBodyLimit(qint64 bytes);
     // Ends the whole transfer (connecting included) with status 28 once it has run for
     // `seconds`. Between prepare and perform; by default only the connect and stall time-outs
     // apply.
     void setTimeLimit(int seconds);
 
     // Runs the request to its end and returns status(). A transfer on which no byte arrives for
-    // stallTimeoutSeconds() ends with 28; more than MaxRedirects redirects end it with 47. Without a usable
-    // easy handle (not prepared, or libcurl could not create one) nothing is sent and the status is 43.
+    // stallTimeoutSeconds(), or whose body stays below MinimumBytesPerSecond for that long, ends with 28;
+    // more than MaxRedirects redirects end it with 47. Without a usable easy handle (not prepared, or libcurl
+    // could not create one) nothing is sent and the status is 43.
     int perform();
     // The same as a HEAD request (no body).
     int performHead();

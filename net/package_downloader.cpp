@@ -139,8 +139,11 @@ bool downloadPackage(const PackageInfo &package, QFile &file, qint64 expectedSiz
             return false;
         HttpTransfer http;
         http.prepare(url, &file);
+        // Each answer is held to the length it announces itself: a first source with a stale,
+        // smaller file must not cut the second source's right one. Only a body without a length
+        // is held to the size the size query found.
         if (expectedSize > 0)
-            http.setBodyLimit(expectedSize);
+            http.setUnannouncedBodyLimit(expectedSize);
         const int status = http.perform();
         const bool delivered = status == 200 && http.bodyDigest() == package.hash;
         // The digest covers what the file accepted into its buffer; only a successful flush
@@ -149,7 +152,7 @@ bool downloadPackage(const PackageInfo &package, QFile &file, qint64 expectedSiz
             return file.rename(finalPath);
         grewTooLarge = grewTooLarge || status == HttpTransfer::BodyTooLarge;
     }
-    // A source that sent more than it announced does not leave its bytes on the disk.
+    // A source that sent more than the size query found does not leave its bytes on the disk.
     if (grewTooLarge) {
         file.close();
         file.remove();

@@ -42,8 +42,9 @@ qint64 queryPackageSize(const PackageInfo &package);
 
 // Downloads the package into "<final>.partial" through `file` (truncated before each source)
 // and renames it to the final file once a source delivered status 200 with the right MD5.
-// When `expectedSize` is positive (the size the size query returned), a source whose body is
-// announced or grows larger than that fails at once. False when the package directory cannot be
+// Each source's body is held to the length it announces; when `expectedSize` is positive (the
+// size the size query returned), a body without a length that grows beyond it fails at once.
+// False when the package directory cannot be
 // created, the final file cannot be replaced, the partial file cannot be opened, or both sources failed (the
 // partial file then stays, still open in `file`, except after a body that grew beyond `expectedSize`: then it
 // is closed and removed).

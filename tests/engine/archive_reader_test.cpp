@@ -19,9 +19,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZINDLE_HEAP_WATCH 1
+#include <sanitizer/allocator_interface.h>
+#endif
+#endif
 
 namespace {
 
@@ -80,6 +89,46 @@ protected:
     }
 };
 
+// The heap the process holds, watched through the sanitizer's allocation hooks (native build only:
+// the Wine build has no hooks, and tests/engine/extraction_memory_test_win.cpp measures there).
+#ifdef ZINDLE_HEAP_WATCH
+std::atomic<size_t> heapLive{0};
+std::atomic<size_t> heapPeak{0};
+
+void heapAllocated(const volatile void *, size_t size)
+{
+    const size_t live = heapLive.fetch_add(size) + size;
+    size_t peak = heapPeak.load();
+    while (live > peak && !heapPeak.compare_exchange_weak(peak, live)) {
+    }
+}
+
+void heapFreed(const volatile void *address)
+{
+    heapLive.fetch_sub(__sanitizer_get_allocated_size(const_cast<const void *>(address)));
+}
+
+const bool heapHooked = __sanitizer_install_malloc_and_free_hooks(heapAllocated, heapFreed) != 0;
+#endif
+
+// The most heap held at once while work runs, above what was held before; -1 where nothing
+// watches the heap.
+qint64 heapGrowthDuring(const std::function<void()> &work)
+{
+#ifdef ZINDLE_HEAP_WATCH
+    if (heapHooked) {
+        const size_t before = heapLive.load();
+        heapPeak.store(before);
+        work();
+        return qint64(heapPeak.load() - before);
+    }
+#endif
+    work();
+    return -1;
+}
+
+const qint64 MiB = qint64(1) << 20;
+
 bool extractFile(const QString &archive, const QString &target)
 {
     QFile file(archive);
@@ -124,7 +173,7 @@ TEST_P(RealArchives, ExtractToIdenticalTrees)
     }
     QFile file(archive);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    ASSERT_TRUE(extractArchive(&file, target.path(), c.streamed ? 0 : WholeFolderMemoryLimit));
+    ASSERT_TRUE(extractArchive(&file, target.path(), c.streamed ? 0 : DecoderMemoryLimit));
     const Snapshot expected = snapshot(fixture(QString("trees/") + c.tree));
     ASSERT_GT(expected.size(), 5u);
     EXPECT_EQ(snapshot(target.path()), expected);
@@ -426,6 +475,182 @@ TEST(HandMadeArchives, UnknownCoderFailsBeforeAnythingIsWritten)
     EXPECT_FALSE(QFileInfo::exists(target.filePath("b.txt")));
 }
 
+// ---- hostile sizes: what reading an archive may cost ----
+
+TEST(HandMadeArchives, EntriesOfNoBytesCostNothing)
+{
+    // One solid folder of 256 KiB followed by 100 entries of no bytes in the same folder: after
+    // the folder's last byte, each of them used to start the folder again and decode it whole.
+    // Reading every entry, and extracting the archive, read the archive once.
+    QList<HandMadeEntry> entries = {{"first.bin", QByteArray(256 * 1024, 'z')}};
+    for (int i = 0; i < 100; ++i)
+        entries.append({QString("empty-%1.txt").arg(i), QByteArray(), false, true});
+    entries.append({"last-empty.txt", QByteArray(), false, true});
+    HandMadeOptions options;
+    options.solid = true;
+    QTemporaryDir folder;
+    const QString path = folder.filePath("empties.7z");
+    ASSERT_TRUE(writeFile(path, makeHandMadeArchive(entries, options)));
+    // The signature header and the look-ahead's rounding: well below one more pass.
+    const qint64 slack = 64 * 1024;
+    {
+        CountingFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        ArchiveReader reader(&file);
+        ASSERT_EQ(reader.entryCount(), uint32_t(entries.size()));
+        for (uint32_t i = 0; i < reader.entryCount(); ++i) {
+            QByteArray data;
+            QBuffer output(&data);
+            output.open(QIODevice::WriteOnly);
+            EXPECT_TRUE(reader.readEntry(i, &output)) << i;
+            EXPECT_EQ(data, entries.at(int(i)).data) << i;
+        }
+        EXPECT_LE(file.bytesRead, file.size() + slack);
+    }
+    {
+        CountingFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(extractArchive(&file, folder.filePath("target")));
+        EXPECT_LE(file.bytesRead, file.size() + slack);
+        EXPECT_TRUE(QFileInfo::exists(folder.filePath("target/empty-99.txt")));
+        EXPECT_EQ(QFileInfo(folder.filePath("target/last-empty.txt")).size(), 0);
+        EXPECT_EQ(QFileInfo(folder.filePath("target/first.bin")).size(), 256 * 1024);
+    }
+    // An entry of no bytes whose stored checksum is not that of no bytes is damaged.
+    options.wrongChecksum = true;
+    QByteArray damaged = makeHandMadeArchive({{"a", "x"}, {"b", QByteArray(), false, true}}, options);
+    QBuffer device(&damaged);
+    device.open(QIODevice::ReadOnly);
+    ArchiveReader reader(&device);
+    ASSERT_EQ(reader.entryCount(), 2u);
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    EXPECT_FALSE(reader.readEntry(1, &sink));
+}
+
+TEST(HandMadeArchives, AnEncodedHeaderOpensWithinItsCap)
+{
+    HandMadeOptions options;
+    options.encodeHeader = true;
+    QByteArray honest = makeHandMadeArchive({{"a.txt", "payload"}, {"d", QByteArray(), true}}, options);
+    QBuffer device(&honest);
+    device.open(QIODevice::ReadOnly);
+    ArchiveReader reader(&device);
+    ASSERT_EQ(reader.entryCount(), 2u);
+    EXPECT_EQ(reader.entryData(0), "payload");
+    EXPECT_TRUE(reader.isDirectory(1));
+
+    // A header that claims to unpack to 700 MiB (a few hundred bytes here; a compressed one of
+    // 117 KB did the same) used to be allocated at that size before anything looked at it. It is
+    // refused at the cap, holding little more than the archive.
+    for (const quint64 claimed :
+         {quint64(700) << 20, quint64(ArchiveHeaderMemoryLimit) + 1, ~quint64(0) >> 1}) {
+        options.encodedHeaderSize = claimed;
+        QByteArray bomb = makeHandMadeArchive({{"a.txt", "payload"}}, options);
+        QBuffer bombDevice(&bomb);
+        bombDevice.open(QIODevice::ReadOnly);
+        bool open = true;
+        const qint64 growth = heapGrowthDuring([&] { open = ArchiveReader(&bombDevice).isOpen(); });
+        EXPECT_FALSE(open) << claimed;
+        if (growth >= 0) {
+            EXPECT_LT(growth, 2 * MiB) << claimed;
+        }
+        QTemporaryDir target;
+        EXPECT_FALSE(extractBytes(bomb, target.path())) << claimed;
+    }
+}
+
+// One coder: its id, its properties.
+QByteArray simpleCoder(const QByteArray &id, const QByteArray &properties)
+{
+    QByteArray coder(1, char(id.size() | (properties.isEmpty() ? 0 : 0x20)));
+    coder.append(id);
+    if (!properties.isEmpty()) {
+        coder.append(char(properties.size()));
+        coder.append(properties);
+    }
+    return coder;
+}
+
+QByteArray littleEndian32(quint32 value)
+{
+    QByteArray out;
+    for (int i = 0; i < 4; ++i)
+        out.append(char((value >> (8 * i)) & 0xFF));
+    return out;
+}
+
+// A folder of one coder whose single packed stream is a few bytes.
+HandMadeFolder oneCoderFolder(const QByteArray &id, const QByteArray &properties, quint64 unpackSize)
+{
+    return {QByteArray(1, '\x01') + simpleCoder(id, properties), {QByteArray(16, '\x00')}, {unpackSize}};
+}
+
+// The shape BCJ2 folders have (three copy coders feeding BCJ2's four inputs), with the given
+// unpacked sizes of the four coders.
+HandMadeFolder bcj2Folder(const QList<quint64> &sizes)
+{
+    QByteArray record(1, '\x04');
+    for (int i = 0; i < 3; ++i)
+        record.append(simpleCoder(QByteArray(1, '\x00'), {}));
+    record.append(char(0x14)); // four id bytes, more than one stream
+    record.append(QByteArray::fromHex("0303011b"));
+    record.append(char(4));                    // inputs
+    record.append(char(1));                    // outputs
+    for (const char bond : {5, 0, 4, 1, 3, 2}) // BCJ2's inputs 5, 4, 3 take the coders' outputs 0, 1, 2
+        record.append(bond);
+    for (const char packed : {2, 6, 1, 0})
+        record.append(packed);
+    return {
+        record, {QByteArray(16, 'a'), QByteArray(5, 'b'), QByteArray(16, 'c'), QByteArray(16, 'd')}, sizes};
+}
+
+struct DecoderMemoryCase
+{
+    const char *name;
+    HandMadeFolder folder;
+};
+
+class DecoderMemory : public ::testing::TestWithParam<DecoderMemoryCase>
+{
+};
+
+TEST_P(DecoderMemory, BeyondTheLimitIsRefusedBeforeAnythingIsAllocated)
+{
+    // Every decoder's working memory is bounded by DecoderMemoryLimit: a dictionary, a PPMd model
+    // (which does not shrink with the folder's size), a whole folder's buffers whose declared
+    // sizes add up past 2^64 (and used to wrap around to a small sum).
+    QByteArray archive = makeOneFolderArchive("big.bin", GetParam().folder);
+    QBuffer device(&archive);
+    device.open(QIODevice::ReadOnly);
+    ArchiveReader reader(&device);
+    ASSERT_EQ(reader.entryCount(), 1u);
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    bool read = true;
+    const qint64 growth = heapGrowthDuring([&] { read = reader.readEntry(0, &sink); });
+    EXPECT_FALSE(read);
+    EXPECT_EQ(sink.size(), 0);
+    if (growth >= 0) {
+        EXPECT_LT(growth, 2 * MiB);
+    }
+}
+
+const quint64 GiB = quint64(1) << 30;
+
+INSTANTIATE_TEST_SUITE_P(
+    HandMadeArchives, DecoderMemory,
+    ::testing::Values(
+        DecoderMemoryCase{"Ppmd512MiB", oneCoderFolder(QByteArray::fromHex("030401"),
+                                                       "\x06" + littleEndian32(512u << 20), 4096)},
+        DecoderMemoryCase{"LzmaDictionary1GiB", oneCoderFolder(QByteArray::fromHex("030101"),
+                                                               "\x5d" + littleEndian32(1u << 30), GiB)},
+        DecoderMemoryCase{"Lzma2Dictionary1GiB", oneCoderFolder(QByteArray::fromHex("21"), "\x24", GiB)},
+        DecoderMemoryCase{"WholeFolderSizesWrapAround",
+                          bcj2Folder({quint64(1) << 63, quint64(1) << 63, 16, 16})},
+        DecoderMemoryCase{"WholeFolderBeyondTheLimit", bcj2Folder({16, 16, DecoderMemoryLimit, 16})}),
+    [](const ::testing::TestParamInfo<DecoderMemoryCase> &info) { return std::string(info.param.name); });
+
 // ---- LZMA-alone ----
 
 struct LzmaCase
@@ -481,6 +706,22 @@ TEST(LzmaAloneEdges, TruncatedStreamEndsWithAPrefix)
     EXPECT_GT(output.size(), 0);
     EXPECT_LT(output.size(), content.size());
     EXPECT_TRUE(content.startsWith(output));
+}
+
+TEST(LzmaAloneEdges, AStatedSizeEndsTheOutput)
+{
+    // Ten bytes encoded by the LZMA SDK's encoder with their size in the header and no end mark:
+    // the range coder's last bytes would decode on into an eleventh byte.
+    QByteArray stream = QByteArray::fromHex("5a00000100"
+                                            "0a00000000000000"
+                                            "0002800f3036253a40ca1b05baa5df00");
+    QBuffer input(&stream);
+    input.open(QIODevice::ReadOnly);
+    QByteArray output;
+    QBuffer out(&output);
+    out.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(decodeLzmaAlone(&input, &out));
+    EXPECT_EQ(output.toHex().toStdString(), "05008000362001945820");
 }
 
 // ---- what the publishing tool serves ----

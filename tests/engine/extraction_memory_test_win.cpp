@@ -1,7 +1,12 @@
 // The memory of extraction does not grow with the size of a package: a package of 1.5 GiB in one
 // solid folder (made by make_large_package.py before the test runs) extracts with a peak working
-// set below its declared dictionary plus 48 MiB, measured from inside the process.
+// set below its declared dictionary plus 48 MiB, measured from inside the process. And the opening
+// of an archive whose encoded header is hundreds of MiB stays under a limit on the process's peak
+// working set.
+#include "engine/archive_reader.h"
 #include "engine/extraction.h"
+
+#include "seven_zip_writer.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +19,7 @@
 
 #include <psapi.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -23,13 +29,45 @@ const qint64 MiB = qint64(1) << 20;
 const qint64 Dictionary = 64 * MiB;
 const qint64 Unit = 4 * MiB;
 
-qint64 peakWorkingSet()
+// The process's working set now (peak false) or at its peak so far; -1 when it cannot be had.
+qint64 workingSet(bool peak = false)
 {
     PROCESS_MEMORY_COUNTERS counters = {};
     counters.cb = sizeof counters;
     if (!::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters))
         return -1;
-    return qint64(counters.PeakWorkingSetSize);
+    return qint64(peak ? counters.PeakWorkingSetSize : counters.WorkingSetSize);
+}
+
+qint64 peakWorkingSet()
+{
+    return workingSet(true);
+}
+
+TEST(ArchiveOpenMemory, AHeaderOfHundredsOfMiBIsRefusedUnderTheLimit)
+{
+    // An encoded header stored with the copy coder behind 320 MiB of padding: an open that takes
+    // it reads it whole into memory; the open refuses it at its cap, reading nothing of it. The
+    // peak after the open rises above the peak before only by what the open held beyond the
+    // working set it started with, so this holds wherever the test runs in its process.
+    QTemporaryDir folder;
+    QFile file(folder.filePath("header.7z"));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    HandMadeOptions options;
+    options.encodeHeader = true;
+    options.encodedHeaderPadding = quint64(320) * MiB;
+    ASSERT_TRUE(writeHandMadeArchive(&file, {{"a.txt", "payload"}}, options));
+    ASSERT_TRUE(file.seek(0));
+    const qint64 before = workingSet();
+    const qint64 peakBefore = peakWorkingSet();
+    ASSERT_GT(before, 0);
+    EXPECT_FALSE(ArchiveReader(&file).isOpen());
+    const qint64 peak = peakWorkingSet();
+    std::printf("working set before the open: %lld MiB (peak %lld MiB), peak after it: %lld MiB\n",
+                static_cast<long long>(before / MiB), static_cast<long long>(peakBefore / MiB),
+                static_cast<long long>(peak / MiB));
+    // The limit: what the open may hold at most, and room for the heap's own growth.
+    EXPECT_LE(peak, std::max(peakBefore, before + qint64(ArchiveHeaderMemoryLimit) + 32 * MiB));
 }
 
 TEST(ExtractionMemory, APackageOfOneAndAHalfGiBNeedsItsDictionaryPlusAConstant)

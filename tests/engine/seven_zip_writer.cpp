@@ -1,7 +1,10 @@
 // A minimal 7z writer: signature header, packed streams, then a plain (unencoded) header.
 #include "seven_zip_writer.h"
 
+#include <QBuffer>
 #include <QtEndian>
+
+#include <algorithm>
 
 namespace {
 
@@ -9,6 +12,7 @@ enum PropertyId : char
 {
     End = 0x00,
     Header = 0x01,
+    EncodedHeader = 0x17,
     MainStreamsInfo = 0x04,
     FilesInfo = 0x05,
     PackInfo = 0x06,
@@ -18,6 +22,7 @@ enum PropertyId : char
     Crc = 0x0A,
     Folder = 0x0B,
     CodersUnpackSize = 0x0C,
+    NumUnpackStream = 0x0D,
     EmptyStream = 0x0E,
     EmptyFile = 0x0F,
     Name = 0x11,
@@ -80,17 +85,88 @@ quint32 crc32Of(const QByteArray &data)
     return ~crc;
 }
 
+namespace {
+
+void appendPackInfo(QByteArray &header, quint64 position, const QList<quint64> &sizes)
+{
+    header.append(PackInfo);
+    appendNumber(header, position);
+    appendNumber(header, quint64(sizes.size()));
+    header.append(Size);
+    for (const quint64 size : sizes)
+        appendNumber(header, size);
+    header.append(End);
+}
+
+QList<quint64> sizesOf(const QList<QByteArray> &streams)
+{
+    QList<quint64> sizes;
+    for (const QByteArray &s : streams)
+        sizes.append(quint64(s.size()));
+    return sizes;
+}
+
+void appendNames(QByteArray &header, const QStringList &names)
+{
+    QByteArray data(1, '\0'); // not external
+    for (const QString &name : names) {
+        data.append(reinterpret_cast<const char *>(name.utf16()), name.size() * 2);
+        data.append(2, '\0');
+    }
+    appendProperty(header, Name, data);
+}
+
+// The signature header in front of packedSize bytes of packed streams and the next header.
+QByteArray signatureHeader(quint64 packedSize, const QByteArray &nextHeader)
+{
+    QByteArray startHeader;
+    appendUInt64(startHeader, packedSize);
+    appendUInt64(startHeader, quint64(nextHeader.size()));
+    appendUInt32(startHeader, crc32Of(nextHeader));
+
+    QByteArray archive("7z\xBC\xAF\x27\x1C", 6);
+    archive.append(char(0));
+    archive.append(char(4));
+    appendUInt32(archive, crc32Of(startHeader));
+    archive.append(startHeader);
+    return archive;
+}
+
+QByteArray finishArchive(const QByteArray &packed, const QByteArray &header)
+{
+    return signatureHeader(quint64(packed.size()), header) + packed + header;
+}
+
+bool writeAll(QIODevice *device, const QByteArray &data)
+{
+    return device->write(data) == data.size();
+}
+
+} // namespace
+
 QByteArray makeHandMadeArchive(const QList<HandMadeEntry> &entries, const HandMadeOptions &options)
 {
+    QByteArray archive;
+    QBuffer buffer(&archive);
+    buffer.open(QIODevice::WriteOnly);
+    writeHandMadeArchive(&buffer, entries, options);
+    return archive;
+}
+
+bool writeHandMadeArchive(QIODevice *device, const QList<HandMadeEntry> &entries,
+                          const HandMadeOptions &options)
+{
     QByteArray packed;
-    QList<QByteArray> streams;
+    QList<QByteArray> streams; // one per entry with a stream
     QList<bool> emptyStream;
     QList<bool> emptyFile;
+    QStringList names;
     bool anyEmpty = false;
     for (const HandMadeEntry &entry : entries) {
-        const bool empty = entry.directory || entry.data.isEmpty();
+        const bool empty = entry.directory || (entry.data.isEmpty() && !entry.inFolder);
         emptyStream.append(empty);
         anyEmpty = anyEmpty || empty;
+        names.append(entry.name);
         if (empty) {
             emptyFile.append(!entry.directory);
         } else {
@@ -98,34 +174,41 @@ QByteArray makeHandMadeArchive(const QList<HandMadeEntry> &entries, const HandMa
             packed.append(entry.data);
         }
     }
+    // The folders: one per stream, or one for all of them.
+    QList<QByteArray> folders;
+    if (options.solid && !streams.isEmpty())
+        folders.append(packed);
+    else
+        folders = streams;
 
     QByteArray header;
     header.append(Header);
     if (!streams.isEmpty()) {
         header.append(MainStreamsInfo);
-        header.append(PackInfo);
-        appendNumber(header, 0);
-        appendNumber(header, quint64(streams.size()));
-        header.append(Size);
-        for (const QByteArray &s : streams)
-            appendNumber(header, quint64(s.size()));
-        header.append(End);
+        appendPackInfo(header, 0, sizesOf(folders));
 
         header.append(UnpackInfo);
         header.append(Folder);
-        appendNumber(header, quint64(streams.size()));
+        appendNumber(header, quint64(folders.size()));
         header.append(char(0)); // not external
-        for (int i = 0; i < streams.size(); ++i) {
+        for (int i = 0; i < folders.size(); ++i) {
             appendNumber(header, 1);                            // one coder
             header.append(char(options.coderId.size() & 0x0F)); // simple coder, no properties
             header.append(options.coderId);
         }
         header.append(CodersUnpackSize);
-        for (const QByteArray &s : streams)
-            appendNumber(header, quint64(s.size()));
+        for (const QByteArray &f : folders)
+            appendNumber(header, quint64(f.size()));
         header.append(End);
 
         header.append(SubStreamsInfo);
+        if (options.solid) {
+            header.append(NumUnpackStream);
+            appendNumber(header, quint64(streams.size()));
+            header.append(Size); // every stream's size but the last, which is the rest
+            for (int i = 0; i + 1 < streams.size(); ++i)
+                appendNumber(header, quint64(streams.at(i).size()));
+        }
         if (options.storeChecksums) {
             header.append(Crc);
             header.append(char(1)); // all defined
@@ -142,26 +225,69 @@ QByteArray makeHandMadeArchive(const QList<HandMadeEntry> &entries, const HandMa
         appendProperty(header, EmptyStream, bitVector(emptyStream));
         appendProperty(header, EmptyFile, bitVector(emptyFile));
     }
-    QByteArray names(1, '\0'); // not external
-    for (const HandMadeEntry &entry : entries) {
-        names.append(reinterpret_cast<const char *>(entry.name.utf16()), entry.name.size() * 2);
-        names.append(2, '\0');
+    appendNames(header, names);
+    header.append(End);
+    header.append(End);
+
+    if (!options.encodeHeader)
+        return writeAll(device, finishArchive(packed, header));
+    // The header becomes the packed stream of a folder of its own (with the padding behind it),
+    // described by the next header.
+    const quint64 stored = quint64(header.size()) + options.encodedHeaderPadding;
+    QByteArray encoded;
+    encoded.append(EncodedHeader);
+    appendPackInfo(encoded, quint64(packed.size()), {stored});
+    encoded.append(UnpackInfo);
+    encoded.append(Folder);
+    appendNumber(encoded, 1);
+    encoded.append(char(0));  // not external
+    appendNumber(encoded, 1); // one coder: copy
+    encoded.append(char(1));
+    encoded.append(char(0));
+    encoded.append(CodersUnpackSize);
+    appendNumber(encoded, options.encodedHeaderSize ? options.encodedHeaderSize : stored);
+    if (options.encodedHeaderPadding == 0) {
+        encoded.append(Crc);
+        encoded.append(char(1));
+        appendUInt32(encoded, crc32Of(header));
     }
-    appendProperty(header, Name, names);
+    encoded.append(End);
+    encoded.append(End);
+    if (!writeAll(device, signatureHeader(quint64(packed.size()) + stored, encoded) + packed + header))
+        return false;
+    const QByteArray zeros(1 << 20, '\0');
+    for (quint64 left = options.encodedHeaderPadding; left > 0;) {
+        const int n = int(std::min<quint64>(left, quint64(zeros.size())));
+        if (device->write(zeros.constData(), n) != n)
+            return false;
+        left -= quint64(n);
+    }
+    return writeAll(device, encoded);
+}
+
+QByteArray makeOneFolderArchive(const QString &name, const HandMadeFolder &folder)
+{
+    QByteArray packed;
+    for (const QByteArray &s : folder.packStreams)
+        packed.append(s);
+    QByteArray header;
+    header.append(Header);
+    header.append(MainStreamsInfo);
+    appendPackInfo(header, 0, sizesOf(folder.packStreams));
+    header.append(UnpackInfo);
+    header.append(Folder);
+    appendNumber(header, 1);
+    header.append(char(0)); // not external
+    header.append(folder.record);
+    header.append(CodersUnpackSize);
+    for (const quint64 size : folder.unpackSizes)
+        appendNumber(header, size);
     header.append(End);
     header.append(End);
-
-    QByteArray startHeader;
-    appendUInt64(startHeader, quint64(packed.size()));
-    appendUInt64(startHeader, quint64(header.size()));
-    appendUInt32(startHeader, crc32Of(header));
-
-    QByteArray archive("7z\xBC\xAF\x27\x1C", 6);
-    archive.append(char(0));
-    archive.append(char(4));
-    appendUInt32(archive, crc32Of(startHeader));
-    archive.append(startHeader);
-    archive.append(packed);
-    archive.append(header);
-    return archive;
+    header.append(FilesInfo);
+    appendNumber(header, 1);
+    appendNames(header, {name});
+    header.append(End);
+    header.append(End);
+    return finishArchive(packed, header);
 }

@@ -1,5 +1,6 @@
 // Proxy list conversion, proxy discovery from the user's Internet settings (manual list and
 // configuration scripts served by the loopback nginx) and the connectivity probe race.
+#include "log_mark.h"
 #include "net/connectivity.h"
 #include "net/http_transfer.h"
 #include "platform/handles.h"
@@ -139,10 +140,13 @@ TEST_F(ProxySettingsTest, OnlyTheProxyReachesTheServer)
 {
     useSettings({false, proxyAddress().toStdString(), ""});
     setDiscoveredProxy(QString());
+    const LogMark proxyLog("ZINDLE_TEST_PROXY_LOG");
     EXPECT_EQ(probeConnectivity(unreachedProbeUrl(), probeDigest()), 0);
     EXPECT_EQ(discoveredProxy(), proxyAddress());
-    EXPECT_TRUE(logLines("ZINDLE_TEST_PROXY_LOG")
-                    .contains("CONNECT 127.0.0.2:" + setting("ZINDLE_TEST_HTTPS_PORT") + " HTTP/1.1"));
+    // This probe's own tunnel (the proxy logs it before it connects).
+    const QString tunnel = "CONNECT 127.0.0.2:" + setting("ZINDLE_TEST_HTTPS_PORT") + " HTTP/1.1";
+    const QStringList tunnels = proxyLog.waitFor(tunnel);
+    EXPECT_EQ(tunnels, QStringList(tunnel)) << tunnels.join("\n").toStdString();
     EXPECT_TRUE(attemptsFreed());
 }
 
@@ -241,8 +245,16 @@ TEST_F(ProxySettingsTest, LosingAttemptFinishesLateAndFreesItsRecord)
     setDiscoveredProxy(QString());
     EXPECT_EQ(probeConnectivity(probeUrl(), probeDigest()), 1);
     EXPECT_GE(probeAttemptsAlive(), 1) << "the losing attempt is still running";
+    // A setup run that ended now would end its process at once instead of returning. (The
+    // winner's thread may also still be on its way out.)
+    EXPECT_GE(probeAttemptThreadsRunning(), 1) << "the losing attempt's thread is not counted";
     EXPECT_TRUE(discoveredProxy().isEmpty());
     EXPECT_TRUE(attemptsFreed());
+    QElapsedTimer clock;
+    clock.start();
+    while (probeAttemptThreadsRunning() != 0 && clock.elapsed() < 5000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(probeAttemptThreadsRunning(), 0) << "an ended attempt's thread is still counted";
     EXPECT_TRUE(discoveredProxy().isEmpty()) << "a late success changes nothing";
 }
 
@@ -257,14 +269,19 @@ TEST_F(ProxySettingsTest, BothAttemptsSucceedingFirstOneDecides)
     EXPECT_TRUE(attemptsFreed());
 }
 
-// A server or proxy that accepts and then never answers: the attempt ends after the stall
-// time-out (lowered here), so the probe decides without it or ends with -1 in bounded time.
+// A server or proxy that accepts and then never answers, or answers two bytes a second: the
+// attempt ends after the stall time-out (lowered here), so the probe decides without it or ends
+// with -1 in bounded time.
 TEST_F(ProxySettingsTest, AttemptThatNeverAnswersDoesNotHoldTheProbe)
 {
     StallTimeout lowered(2);
     const QString blackHole = blackHoleAddress();
     const QString hangingImage =
         "http://127.0.0.1:" + setting("ZINDLE_TEST_FAULT_PORT") + "/hang_net/test.gif";
+    // Two bytes a second, never silent for a second (for 30 s, then the connection closes).
+    ASSERT_TRUE(putFile("trickle_net/test.gif", randomBytes(100, 41)));
+    const QString tricklingImage =
+        "http://127.0.0.1:" + setting("ZINDLE_TEST_FAULT_PORT") + "/trickle_net/test.gif";
     const struct
     {
         const char *what;
@@ -281,6 +298,11 @@ TEST_F(ProxySettingsTest, AttemptThatNeverAnswersDoesNotHoldTheProbe)
         {"server never answers, through the proxy too",
          {false, proxyAddress().toStdString(), ""},
          hangingImage,
+         -1},
+        {"server trickles, no proxy", {false, "", ""}, tricklingImage, -1},
+        {"server trickles, through the proxy too",
+         {false, proxyAddress().toStdString(), ""},
+         tricklingImage,
          -1},
     };
     for (const auto &c : cases) {

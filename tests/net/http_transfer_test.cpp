@@ -1,6 +1,8 @@
 // HttpTransfer against the loopback servers: bodies and digests, error statuses with their
-// pages, header parsing, redirects, entity tags, refusing devices, failed connections and the
-// proxy choice.
+// pages, header parsing, redirects, entity tags, refusing devices, failed connections, the
+// proxy choice, and the limits that make every transfer end (stall, minimum speed, time, size).
+#include "log_mark.h"
+#include "net/document_transfer.h"
 #include "net/http_transfer.h"
 #include "net/url_path.h"
 #include "servers/test_servers.h"
@@ -308,7 +310,10 @@ TEST_F(HttpTransferTest, HeadReportsTheAnnouncedLengthOrMinusOne)
 TEST_F(HttpTransferTest, ProxyChoiceFollowsTheMode)
 {
     const QString deadProxy = "127.0.0.1:" + setting("ZINDLE_TEST_DEAD_PORT");
-    const QString target = "http://127.0.0.2:" + setting("ZINDLE_TEST_HTTP_PORT") + "/main/test.gif";
+    // A path of this test's own: the proxy log holds the lines of every test before and beside it.
+    ASSERT_TRUE(putFile("net/http/proxied.gif", "proxied\n"));
+    const QString target = "http://127.0.0.2:" + setting("ZINDLE_TEST_HTTP_PORT") + "/net/http/proxied.gif";
+    const LogMark proxyLog("ZINDLE_TEST_PROXY_LOG");
     const QString saved = discoveredProxy();
     setDiscoveredProxy(deadProxy);
 
@@ -337,15 +342,18 @@ TEST_F(HttpTransferTest, ProxyChoiceFollowsTheMode)
         EXPECT_EQ(got.status, 200);
         EXPECT_EQ(got.digest, md5(got.body));
     }
-    const QStringList proxied = logLines("ZINDLE_TEST_PROXY_LOG");
-    EXPECT_GE(proxied.filter("GET " + target).size(), 2);
+    // Exactly the two requests above went through the proxy.
+    const QStringList proxied = proxyLog.waitFor("GET " + target, 2);
+    EXPECT_EQ(proxied.size(), 2) << proxied.join("\n").toStdString();
 
     setDiscoveredProxy(saved);
 }
 
 // Servers that accept and then go silent, before the headers or in the middle of the body,
 // directly, through nginx, through the proxy or during the TLS handshake: each transfer ends with
-// 28 once nothing arrived for the stall time-out, keeping what it had received.
+// 28 once nothing arrived for the stall time-out, keeping what it had received. A server that is
+// never silent for a second but sends two bytes a second, of the body or of header lines, hangs a
+// transfer as surely: below the minimum speed for a whole stall time-out, it ends the same way.
 TEST_F(HttpTransferTest, StalledServersEndAfterTheStallTimeout)
 {
     const QByteArray content = randomBytes(200 * 1024, 21);
@@ -353,6 +361,9 @@ TEST_F(HttpTransferTest, StalledServersEndAfterTheStallTimeout)
     ASSERT_TRUE(putFile("net/stall/stallbody_net.xml", "<Versions>\n" + QByteArray(100 * 1024, ' ') +
                                                            "<Version version=\"1.0\"/>\n</Versions>\n"));
     ASSERT_TRUE(putFile("component/hang_net/1/hang_net_1.7z", content));
+    ASSERT_TRUE(putFile("net/trickle/trickle_net.bin", content));
+    ASSERT_TRUE(putFile("net/trickle/trickleheaders_net.bin", content));
+    ASSERT_TRUE(putFile("component/trickle_net/1/trickle_net_1.7z", content));
     const QString blackHole = blackHoleAddress();
     const struct
     {
@@ -368,6 +379,11 @@ TEST_F(HttpTransferTest, StalledServersEndAfterTheStallTimeout)
         {"TLS handshake never answered", "https://" + blackHole + "/main/test.gif", "", false},
         {"half of a package", faultBase() + "/net/stall/stallbody_net.bin", "", true},
         {"half of a version list", faultBase() + "/net/stall/stallbody_net.xml", "", true},
+        {"body trickles", faultBase() + "/net/trickle/trickle_net.bin", "", true},
+        {"body trickles through nginx", httpBase() + "/component/trickle_net/1/trickle_net_1.7z", "", true},
+        {"body trickles through the proxy", faultBase() + "/net/trickle/trickle_net.bin", proxyAddress(),
+         true},
+        {"header lines trickle", faultBase() + "/net/trickle/trickleheaders_net.bin", "", false},
     };
     StallTimeout lowered(2);
     for (const auto &c : cases) {
@@ -392,6 +408,25 @@ TEST_F(HttpTransferTest, SlowButSteadyBodyIsNoStall)
     const Fetched got = fetch(httpBase() + "/component/slow_net/1/slow_net_1.7z");
     EXPECT_EQ(got.status, 200);
     EXPECT_EQ(got.body, content);
+}
+
+// A document that keeps coming well above the minimum speed still ends: documents have a total
+// time limit of five stall windows (5 s with the stall time-out lowered to 1 s); the body here
+// would take about 12 s.
+TEST_F(HttpTransferTest, DocumentsEndAtTheirTotalTimeLimit)
+{
+    const QByteArray content = randomBytes(3 * 1024 * 1024, 26);
+    ASSERT_TRUE(putFile("component/slow_net/3/slow_net_3.7z", content));
+    StallTimeout lowered(1);
+    DocumentTransfer document(QUrl(httpBase() + "/component/slow_net/3/slow_net_3.7z"));
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(document.perform(), int(HttpTransfer::TimedOut));
+    EXPECT_GE(clock.elapsed(), 4500);
+    EXPECT_LT(clock.elapsed(), 9000);
+    EXPECT_FALSE(document.body().isEmpty());
+    EXPECT_LT(document.body().size(), content.size());
+    EXPECT_TRUE(content.startsWith(document.body()));
 }
 
 TEST_F(HttpTransferTest, TimeLimitEndsTheWholeTransfer)
@@ -427,7 +462,8 @@ TEST_F(HttpTransferTest, AtMostFiveRedirectsAreFollowed)
 }
 
 // A body limit stops a body announced too large at once and one that grows beyond it as soon as
-// it does; without a length the server cannot make the transfer write more than the limit.
+// it does; without a length the server cannot make the transfer write more than the limit. A
+// limit on bodies without a length lets an announced length above it through, and no further.
 TEST_F(HttpTransferTest, BodyLimitStopsBodiesThatGrowBeyondIt)
 {
     const qint64 mib = 1024 * 1024;
@@ -441,6 +477,7 @@ TEST_F(HttpTransferTest, BodyLimitStopsBodiesThatGrowBeyondIt)
         qint64 limit;
         int status;
         qint64 mostWritten;
+        bool onlyWithoutLength = false;
     } cases[] = {
         {"exactly the limit", faultBase() + "/net/limit/plain_net.bin", mib, 200, mib},
         {"announced one byte too many", faultBase() + "/net/limit/plain_net.bin", mib - 1, 63, 0},
@@ -448,6 +485,12 @@ TEST_F(HttpTransferTest, BodyLimitStopsBodiesThatGrowBeyondIt)
         {"no length through nginx", httpBase() + "/component/oversize_net/1/oversize_net_1.7z", mib, 63, mib},
         {"a version list of 51 MiB", faultBase() + "/net/limit/oversize_net.bin", MaxDocumentBytes, 63,
          MaxDocumentBytes},
+        {"announced above a limit on bodies without a length", faultBase() + "/net/limit/plain_net.bin", 1000,
+         200, mib, true},
+        {"announced, then 50 MiB more, the same limit", faultBase() + "/net/limit/overlong_net.bin", 1000,
+         200, mib, true},
+        {"no length beyond a limit on bodies without a length", faultBase() + "/net/limit/oversize_net.bin",
+         mib, 63, mib, true},
     };
     ASSERT_TRUE(putFile("component/oversize_net/1/oversize_net_1.7z", content));
     for (const auto &c : cases) {
@@ -456,11 +499,17 @@ TEST_F(HttpTransferTest, BodyLimitStopsBodiesThatGrowBeyondIt)
         buffer.open(QIODevice::WriteOnly);
         HttpTransfer http;
         http.prepare(QUrl(c.url), &buffer);
-        http.setBodyLimit(c.limit);
+        if (c.onlyWithoutLength)
+            http.setUnannouncedBodyLimit(c.limit);
+        else
+            http.setBodyLimit(c.limit);
         EXPECT_EQ(http.perform(), c.status);
         const QByteArray got = buffer.data();
         EXPECT_LE(got.size(), c.mostWritten);
         EXPECT_TRUE(got.startsWith(content.left(qMin(got.size(), content.size())))); // then the surplus
+        if (c.status == 200) {
+            EXPECT_EQ(got, content);
+        }
     }
     // A length that is announced and then exceeded: libcurl reads no further than the length.
     const Fetched overlong = fetch(faultBase() + "/net/limit/overlong_net.bin");
@@ -475,6 +524,7 @@ TEST_F(HttpTransferTest, NamesArePercentEncodedSegments)
     const QString package = QString::fromUtf8("数据 包%1");
     const QString file = QString::fromUtf8("2.0 测试#1.xml");
     ASSERT_TRUE(putFile("net/names/" + package + "/" + file, content));
+    const LogMark accessLog("ZINDLE_TEST_ACCESS_LOG");
     for (const QString &base : {httpBase() + "/net/names", httpsBase() + "/net/names/"}) {
         SCOPED_TRACE(base.toStdString());
         const QUrl url = urlFromSegments(base, {package, file});
@@ -486,10 +536,11 @@ TEST_F(HttpTransferTest, NamesArePercentEncodedSegments)
     EXPECT_EQ(urlFromSegments(httpBase(), {"a b", "c#d", "e%f", "g/h"}).toEncoded(),
               (httpBase() + "/a%20b/c%23d/e%25f/g%2Fh").toLatin1());
     EXPECT_FALSE(urlFromSegments("not a url", {"x"}).isValid());
-    const QStringList logged = logLines("ZINDLE_TEST_ACCESS_LOG");
-    EXPECT_TRUE(logged.contains(
-        "GET /net/names/%E6%95%B0%E6%8D%AE%20%E5%8C%85%251/2.0%20%E6%B5%8B%E8%AF%95%231.xml 200"))
-        << logged.filter("/net/names/").join("\n").toStdString();
+    // Both requests reached nginx under the encoded path (its line is written after the answer).
+    const QString encoded =
+        "GET /net/names/%E6%95%B0%E6%8D%AE%20%E5%8C%85%251/2.0%20%E6%B5%8B%E8%AF%95%231.xml 200";
+    const QStringList logged = accessLog.waitFor("/net/names/", 2);
+    EXPECT_EQ(logged, QStringList({encoded, encoded})) << logged.join("\n").toStdString();
 }
 
 TEST_F(HttpTransferTest, UnpreparedHandleReportsBadArgument)

@@ -1,6 +1,7 @@
 // The package downloader against the loopback servers: cache verification, the size query, the
 // download through ".partial" with its fallback to the second source, the download stage with
 // its messages, and the speed and remaining-time texts.
+#include "log_mark.h"
 #include "net/package_downloader.h"
 #include "net/progress_observer.h"
 #include "platform/locations.h"
@@ -53,10 +54,11 @@ QByteArray fileContent(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Requests for a package's name seen by nginx so far.
-QStringList requestsFor(const QString &name)
+// Requests for a package's name that nginx logged after `mark`, once there are `count` of them
+// (or what there is after five seconds: nginx writes a line after its answer went out).
+QStringList requestsFor(const LogMark &mark, const QString &name, int count = 0)
 {
-    return logLines("ZINDLE_TEST_ACCESS_LOG").filter("/" + name + "/");
+    return mark.waitFor("/" + name + "/", count);
 }
 
 class DownloaderTest : public ::testing::Test
@@ -146,12 +148,13 @@ TEST_F(DownloaderTest, NamesThatNeedEncodingAreFetched)
     EXPECT_EQ(fileContent(package.finalFilePath()), content);
 }
 
-// A first source that stalls (before any byte, or half-way through the package) is given up
-// after the stall time-out and the second source delivers; the stage ends in bounded time.
+// A first source that stalls (before any byte, or half-way through the package) or trickles
+// (two bytes a second, never silent for a second) is given up after the stall time-out and the
+// second source delivers; the stage ends in bounded time.
 TEST_F(DownloaderTest, StalledFirstSourceFallsBackToTheSecond)
 {
     StallTimeout lowered(2);
-    for (const QString name : {"hang_netdl", "stallbody_netdl"}) {
+    for (const QString name : {"hang_netdl", "stallbody_netdl", "trickle_netdl"}) {
         SCOPED_TRACE(name.toStdString());
         const QByteArray content = randomBytes(300000, 32);
         const PackageInfo package = freshPackage(name, content);
@@ -188,6 +191,25 @@ TEST_F(DownloaderTest, BodyBeyondTheAnnouncedSizeFailsAndLeavesNothing)
     QFile file;
     EXPECT_TRUE(downloadPackage(package, file, content.size()));
     EXPECT_EQ(fileContent(package.finalFilePath()), content);
+}
+
+// The first source holds a stale, smaller file (the wrong digest), and the size query takes its
+// length; the second source's right file is longer than that and is still accepted whole: each
+// answer is held to the length it announces itself.
+TEST_F(DownloaderTest, StaleSmallerFileOnTheFirstSourceFallsBackToTheRightOne)
+{
+    const QByteArray right = randomBytes(50000, 35);
+    const QByteArray stale = randomBytes(20000, 36);
+    const PackageInfo package = freshPackage("netstalesmall", right);
+    ASSERT_TRUE(putFile(firstSourcePath("netstalesmall", "7"), stale));
+    ASSERT_TRUE(putFile(secondSourcePath("netstalesmall", "7"), right));
+    ASSERT_EQ(queryPackageSize(package), stale.size());
+    support::RecordingObserver observer;
+    EXPECT_TRUE(runDownloadStage({package}, &observer));
+    EXPECT_EQ(fileContent(package.finalFilePath()), right);
+    EXPECT_FALSE(QFile::exists(package.partialFilePath()));
+    for (const support::Report &m : observer.reports())
+        EXPECT_EQ(m.code, 0) << m.text.toStdString();
 }
 
 // Building a record leaves the disk alone; the download makes the package directory (and the
@@ -279,6 +301,7 @@ TEST_F(DownloaderTest, WrongDigestOnFirstSourceThenRightFileOnSecond)
     const PackageInfo package = freshPackage("netfallback", right);
     ASSERT_TRUE(putFile(firstSourcePath("netfallback", "7"), wrong));
     ASSERT_TRUE(putFile(secondSourcePath("netfallback", "7"), right));
+    const LogMark accessLog("ZINDLE_TEST_ACCESS_LOG");
 
     std::atomic<qint64> written{0};
     CountingFile file(&written);
@@ -288,11 +311,10 @@ TEST_F(DownloaderTest, WrongDigestOnFirstSourceThenRightFileOnSecond)
     EXPECT_EQ(written.load(), wrong.size() + right.size()) << "both attempts are counted";
     EXPECT_TRUE(verifyPackage(package));
 
-    const QStringList requests = requestsFor("netfallback");
-    ASSERT_GE(requests.size(), 2);
-    EXPECT_TRUE(
-        requests[requests.size() - 2].startsWith("GET /component/netfallback/7/netfallback_7.7z 200"));
-    EXPECT_TRUE(requests.last().startsWith("GET /netfallback/7/netfallback_7.7z 200"));
+    // The first source, then the second, once each.
+    EXPECT_EQ(requestsFor(accessLog, "netfallback", 2),
+              QStringList({"GET /component/netfallback/7/netfallback_7.7z 200",
+                           "GET /netfallback/7/netfallback_7.7z 200"}));
 }
 
 TEST_F(DownloaderTest, ConnectionClosedMidBodyFallsBackToSecondSource)
@@ -341,10 +363,18 @@ TEST_F(DownloaderTest, StaleFinalFileIsReplacedAndUndeletableOneFails)
         const PackageInfo package = freshPackage("netblocked", content);
         ASSERT_TRUE(putFile(firstSourcePath("netblocked", "7"), content));
         ASSERT_TRUE(QDir().mkpath(package.finalFilePath() + "/inside"));
+        const LogMark accessLog("ZINDLE_TEST_ACCESS_LOG");
         QFile file;
         EXPECT_FALSE(downloadPackage(package, file));
         QDir(package.finalFilePath()).removeRecursively();
-        EXPECT_TRUE(requestsFor("netblocked").isEmpty()) << "nothing is requested";
+        // A request made all the same would be logged by the time the first source's own
+        // request for the file is.
+        QFile again;
+        EXPECT_TRUE(downloadPackage(freshPackage("netblocked", content), again));
+        ASSERT_EQ(requestsFor(accessLog, "netblocked", 1).size(), 1);
+        EXPECT_EQ(accessLog.linesSince().filter("/netblocked/"),
+                  QStringList({"GET /component/netblocked/7/netblocked_7.7z 200"}))
+            << "the blocked download requested something";
     }
 }
 
@@ -359,6 +389,7 @@ TEST_F(DownloaderTest, StageWithEverythingCachedMakesNoRequest)
         file.write(content);
         packages.append(package);
     }
+    const LogMark accessLog("ZINDLE_TEST_ACCESS_LOG");
     support::RecordingObserver observer;
     EXPECT_TRUE(runDownloadStage(packages, &observer));
     std::this_thread::sleep_for(std::chrono::milliseconds(1300));
@@ -370,8 +401,10 @@ TEST_F(DownloaderTest, StageWithEverythingCachedMakesNoRequest)
         EXPECT_EQ(m.text, QString::fromUtf8("开始下载"));
         EXPECT_FLOAT_EQ(m.progress, 0.1f);
     }
-    EXPECT_TRUE(requestsFor("netcached_a").isEmpty());
-    EXPECT_TRUE(requestsFor("netcached_b").isEmpty());
+    // A request of the stage's would be logged before this one's.
+    EXPECT_EQ(queryPackageSize(freshPackage("netcached_marker", QByteArray())), -1);
+    ASSERT_EQ(requestsFor(accessLog, "netcached_marker", 2).size(), 2);
+    EXPECT_TRUE(accessLog.linesSince().filter(QRegularExpression("/netcached_[ab]/")).isEmpty());
 }
 
 TEST_F(DownloaderTest, StageStopsAtAPackageThatCannotBeSized)
@@ -383,6 +416,7 @@ TEST_F(DownloaderTest, StageStopsAtAPackageThatCannotBeSized)
     packages.append(freshPackage("netsized_two", content)); // on neither source
     packages.append(freshPackage("netsized_three", content));
     ASSERT_TRUE(putFile(firstSourcePath("netsized_three", "7"), content));
+    const LogMark accessLog("ZINDLE_TEST_ACCESS_LOG");
 
     support::RecordingObserver observer;
     EXPECT_FALSE(runDownloadStage(packages, &observer));
@@ -394,9 +428,14 @@ TEST_F(DownloaderTest, StageStopsAtAPackageThatCannotBeSized)
     EXPECT_EQ(messages[2].code, -1);
     EXPECT_EQ(messages[2].text, QString::fromUtf8("netsized_two 下载错误"));
     EXPECT_FLOAT_EQ(messages[2].progress, 0.1f);
-    EXPECT_TRUE(requestsFor("netsized_three").isEmpty()) << "the third package is not examined";
-    EXPECT_TRUE(requestsFor("netsized_one").filter("GET ").isEmpty())
-        << "nothing downloaded before the failure";
+    // The last request, the second source's size query for the second package, is logged after
+    // everything before it; then nothing but the size queries of the first two packages is there.
+    ASSERT_EQ(requestsFor(accessLog, "netsized_two", 2).size(), 2);
+    EXPECT_EQ(accessLog.linesSince().filter("/netsized_"),
+              QStringList({"HEAD /component/netsized_one/7/netsized_one_7.7z 200",
+                           "HEAD /component/netsized_two/7/netsized_two_7.7z 404",
+                           "HEAD /netsized_two/7/netsized_two_7.7z 404"}))
+        << "nothing downloaded before the failure, and the third package is not examined";
     EXPECT_FALSE(QFile::exists(packages[0].finalFilePath()));
 }
 

@@ -20,6 +20,10 @@ Two listeners in one process, both on 127.0.0.1 only:
     redirects_N  302 to redirects_<N-1> in the same folder; redirects_0 answers 200 "arrived"
     stalllist_*  a folder whose "versions.xml" is sent like stallbody_ (half, then silence); its
                  other files are served plainly
+    trickle_*    the headers with the full Content-Length, then the body one byte every 0.5 s
+                 (never silent for a second, yet 2 bytes/s); after 30 s the connection closes
+    trickleheaders_*  the status line, then one header line every 0.5 s for 30 s, then the
+                 Content-Length and the whole body at once
   nginx forwards package paths whose name has one of these prefixes here;
 * a black hole that accepts connections and never sends a byte (a proxy or server that hangs);
 * a forward proxy (CONNECT and absolute-form GET) that connects every request to 127.0.0.1,
@@ -35,6 +39,11 @@ import threading
 import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+# The trickling paths: one byte (or header line) every TRICKLE_GAP seconds, for TRICKLE_SECONDS.
+TRICKLE_GAP = 0.5
+TRICKLE_SECONDS = 30
 
 
 def drain(connection):
@@ -58,7 +67,8 @@ class FaultHandler(BaseHTTPRequestHandler):
         path = urllib.parse.urlsplit(self.path).path
         for segment in path.split("/"):
             for prefix in ("slow_", "stall_", "truncated_", "nolength_", "headers_", "hang_",
-                           "stallbody_", "oversize_", "overlong_", "redirects_", "stalllist_", "etag_"):
+                           "stallbody_", "oversize_", "overlong_", "redirects_", "stalllist_", "etag_",
+                           "trickleheaders_", "trickle_"):
                 if segment.startswith(prefix):
                     if prefix == "stalllist_":
                         return ("stallbody" if path.endswith("/versions.xml") else "plain"), path
@@ -120,6 +130,9 @@ class FaultHandler(BaseHTTPRequestHandler):
             return
         if kind == "stall":
             time.sleep(5)
+        if kind == "trickleheaders":
+            self.trickle_headers(path, send_body)
+            return
         full = self.local_file(path)
         if full is None:
             self.send_response(404)
@@ -161,6 +174,17 @@ class FaultHandler(BaseHTTPRequestHandler):
             except OSError:
                 pass
             return
+        if kind == "trickle":
+            self.close_connection = True
+            try:
+                for at in range(min(len(body), int(TRICKLE_SECONDS / TRICKLE_GAP))):
+                    self.wfile.write(body[at : at + 1])
+                    self.wfile.flush()
+                    time.sleep(TRICKLE_GAP)
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            return
         if kind == "slow":
             piece = 64 * 1024
             for start in range(0, len(body), piece):
@@ -169,6 +193,27 @@ class FaultHandler(BaseHTTPRequestHandler):
                 time.sleep(0.25)
             return
         self.wfile.write(body)
+
+    def trickle_headers(self, path, send_body):
+        """One header line every TRICKLE_GAP seconds, then the file (or a 404) at once."""
+        full = self.local_file(path)
+        body = b""
+        if full is not None:
+            with open(full, "rb") as f:
+                body = f.read()
+        self.close_connection = True
+        try:
+            self.wfile.write(b"HTTP/1.1 %d X\r\n" % (200 if full is not None else 404))
+            for line in range(int(TRICKLE_SECONDS / TRICKLE_GAP)):
+                self.wfile.write(b"X-Trickle: %d\r\n" % line)
+                self.wfile.flush()
+                time.sleep(TRICKLE_GAP)
+            self.wfile.write(b"Content-Length: %d\r\n\r\n" % len(body))
+            if send_body:
+                self.wfile.write(body)
+            self.wfile.flush()
+        except OSError:
+            pass
 
     def do_GET(self):
         self.answer(True)

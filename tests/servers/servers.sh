@@ -36,9 +36,12 @@
 #   stallbody_*  half of the body, then silence (first source only)
 #   oversize_*   HEAD announces the size; GET has no length and 50 MiB too many (first source only)
 #   overlong_*   GET announces the size and sends 50 MiB more (first source only)
+#   trickle_*    HEAD answers at once; GET sends the body one byte every 0.5 s, for 30 s at most
+#                (first source only)
 # The fault server (ZINDLE_TEST_FAULT_PORT) answers these directly too, plus /<folder>/redirects_N
-# (a chain of N redirects ending in 200 "arrived") and /stalllist_<site>/... (only versions.xml
-# stalls half-way).
+# (a chain of N redirects ending in 200 "arrived"), /stalllist_<site>/... (only versions.xml
+# stalls half-way) and /<folder>/trickleheaders_* (one header line every 0.5 s for 30 s, then the
+# file).
 # ("first source only": /component/<name>/... misbehaves, /<name>/... is served normally; both
 # also below one folder of a site's own, /<site>/component/<name>/... and /<site>/<name>/....)
 # Other fixed paths: /main/test.gif (the probe image), /captive/main/test.gif (another image),
@@ -120,7 +123,7 @@ http {
         location ~ ^(/[^/]+)?/(component/)?err500_ {
             return 500 "<html><body><h1>500 Internal Server Error</h1></body></html>\n";
         }
-        location ~ ^((/[^/]+)?/component/(slow|stall|truncated|nolength|hang|stallbody|oversize|overlong)|/headers|/etag)_ {
+        location ~ ^((/[^/]+)?/component/(slow|stall|truncated|nolength|hang|stallbody|oversize|overlong|trickle)|/headers|/etag)_ {
             proxy_pass http://127.0.0.1:$fault_port;
             proxy_http_version 1.1;
             proxy_buffering off;
