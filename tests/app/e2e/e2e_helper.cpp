@@ -132,6 +132,9 @@ int run(const std::wstring &resultPath, int argc, wchar_t **argv, int first)
         const bool quote = argument.empty() || argument.find_first_of(L" \t") != std::wstring::npos;
         commandLine += quote ? L" \"" + argument + L"\"" : L" " + argument;
     }
+    // Wine's desktop process starts with the first program that needs the desktop after it last
+    // closed, as that program's child: asked for here, it is never one of the run's processes.
+    ::GetDesktopWindow();
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
