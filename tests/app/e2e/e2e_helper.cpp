@@ -135,13 +135,19 @@ int run(const std::wstring &resultPath, int argc, wchar_t **argv, int first)
     // Wine's desktop process starts with the first program that needs the desktop after it last
     // closed, as that program's child: asked for here, it is never one of the run's processes.
     ::GetDesktopWindow();
+    // The program starts in this process's current directory, as from a shell; this process then
+    // leaves it, since it waits on after the program ends, and an open current directory cannot be
+    // removed (an uninstallation removes the folder it was started in).
+    wchar_t directory[MAX_PATH + 1] = {};
+    if (!::GetCurrentDirectoryW(MAX_PATH + 1, directory))
+        directory[0] = L'\0';
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
     // Started suspended, so that it is in its job before it can start anything itself; whatever
     // it starts then belongs to the job too.
     if (!::CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                          nullptr, &startup, &process)) {
+                          directory[0] ? directory : nullptr, &startup, &process)) {
         writeFile(resultPath, "start-failed=" + std::to_string(::GetLastError()) + "\n");
         return 3;
     }
@@ -154,6 +160,9 @@ int run(const std::wstring &resultPath, int argc, wchar_t **argv, int first)
         writeFile(resultPath, "start-failed=job " + std::to_string(error) + "\n");
         return 3;
     }
+    wchar_t system[MAX_PATH + 1] = {};
+    if (::GetSystemDirectoryW(system, MAX_PATH + 1))
+        ::SetCurrentDirectoryW(system);
     writeFile(resultPath + L".pid", "pid=" + std::to_string(process.dwProcessId) + "\n");
     ::ResumeThread(thread.get());
     ::WaitForSingleObject(child.get(), INFINITE);
