@@ -9,6 +9,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
+#include <windows.h>
+
 extern "C" {
 // "replace" target source tries continue... [-- command]: reads the process arguments. Returns
 // runAfterSeparator's result (1 started, 0 start failed, -1 no " -- ") when every group succeeded
@@ -29,5 +33,13 @@ int32_t __cdecl selfUpdateHandoff(const wchar_t *commandTail);
 // and 1) and command tail.
 int runReplace(const QStringList &arguments, const QString &commandTail);
 
-// The work of createDirectoryCommand on explicit directories. Never fails visibly.
-void createSharedDirectories(const QStringList &directories);
+// Creates one directory level with the given security attributes (nullptr: it inherits from its
+// parent); false when it was not created.
+using DirectoryLevelCreator = std::function<bool(const QString &path, SECURITY_ATTRIBUTES *security)>;
+// The creator the verb uses: CreateDirectoryW.
+bool createDirectoryLevel(const QString &path, SECURITY_ATTRIBUTES *security);
+
+// The work of createDirectoryCommand on explicit directories, each missing level created by
+// createLevel from the topmost down. Never fails visibly.
+void createSharedDirectories(const QStringList &directories,
+                             const DirectoryLevelCreator &createLevel = createDirectoryLevel);

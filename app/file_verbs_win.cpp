@@ -96,21 +96,28 @@ int runReplace(const QStringList &arguments, const QString &commandTail)
     return continueOn ? runAfterSeparator(commandTail) : result;
 }
 
-void createSharedDirectories(const QStringList &directories)
+bool createDirectoryLevel(const QString &path, SECURITY_ATTRIBUTES *security)
+{
+    return ::CreateDirectoryW(QDir::toNativeSeparators(path).toStdWString().c_str(), security);
+}
+
+void createSharedDirectories(const QStringList &directories, const DirectoryLevelCreator &createLevel)
 {
     UsersFullControl security;
     for (const QString &directory : directories) {
         const QString path =
             QDir::cleanPath(QDir::current().absoluteFilePath(QDir::fromNativeSeparators(directory)));
-        if (QFileInfo::exists(path))
-            continue;
-        QString topmost = path;
-        for (QString parent = parentOf(topmost); !parent.isEmpty() && !QFileInfo::exists(parent);
-             parent = parentOf(topmost))
-            topmost = parent;
-        const std::wstring native = QDir::toNativeSeparators(topmost).toStdWString();
-        ::CreateDirectoryW(native.c_str(), security.attributes());
-        QDir().mkpath(path);
+        // The missing levels, topmost first: it gets the descriptor, the ones below inherit it.
+        QStringList missing;
+        for (QString level = path; !level.isEmpty() && !QFileInfo::exists(level); level = parentOf(level))
+            missing.prepend(level);
+        for (int i = 0; i < missing.size(); ++i) {
+            // A level another process made in the meantime will do; any other failure ends this
+            // directory (a file in the way, no right to create).
+            if (!createLevel(missing.at(i), i == 0 ? security.attributes() : nullptr) &&
+                !QFileInfo(missing.at(i)).isDir())
+                break;
+        }
     }
 }
 

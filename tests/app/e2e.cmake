@@ -9,9 +9,11 @@ foreach(scenario visible silent update uninstall network guard download stalls)
   add_test(NAME e2e_${scenario}
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/e2e/scenarios.py ${scenario} ${CMAKE_BINARY_DIR}/bin
       ${CMAKE_BINARY_DIR}/e2e)
-  # The scenarios write the installation's registry keys and take the machine-wide setup guard.
+  # The scenarios write the installation's registry keys and take the machine-wide setup guard;
+  # their setup windows take the keyboard focus, which the Wine server keeps for all displays; and
+  # their connectivity probe reads the Internet settings that the net tests change.
   set_tests_properties(e2e_${scenario} PROPERTIES FIXTURES_REQUIRED "wine;servers"
-    RESOURCE_LOCK zindle_registration TIMEOUT 3600
+    RESOURCE_LOCK "zindle_registration;setup_windows;internet_settings" TIMEOUT 3600
     ENVIRONMENT "ZINDLE_TEST_STATE=${ZINDLE_TEST_STATE};ZINDLE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(scenario MATCHES "^(visible|silent|update|uninstall|network)$")
     set_tests_properties(e2e_${scenario} PROPERTIES ${ZINDLE_PRODUCT_LABEL})
@@ -29,5 +31,5 @@ foreach(script crash_steps safety)
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/e2e/${script}.py ${CMAKE_BINARY_DIR}/bin ${CMAKE_BINARY_DIR}/e2e)
 endforeach()
 set_tests_properties(e2e_crash_steps e2e_safety PROPERTIES FIXTURES_REQUIRED "wine;servers"
-  RESOURCE_LOCK zindle_registration TIMEOUT 3600
+  RESOURCE_LOCK "zindle_registration;setup_windows;internet_settings" TIMEOUT 3600
   ENVIRONMENT "ZINDLE_TEST_STATE=${ZINDLE_TEST_STATE};ZINDLE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")

@@ -402,6 +402,63 @@ TEST(UsersFullControlDescriptor, GrantsUsersFullControlInheritedByEverythingBelo
     EXPECT_EQ(entry.flags, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
 }
 
+// What the verb asks the system for, level by level: this system may keep no descriptor on disk,
+// so the creator records the security attributes each new level was created with.
+TEST(CreateDirectoryVerb, AsksForTheUsersDescriptorOnTheTopmostNewLevelOnly)
+{
+    struct Level
+    {
+        QString path;
+        bool withSecurity = false;
+        bool daclPresent = false;
+        DWORD aceCount = 0;
+        UsersEntry users;
+    };
+    std::vector<Level> levels;
+    const auto record = [&levels](const QString &path, SECURITY_ATTRIBUTES *security) {
+        Level level;
+        level.path = path;
+        level.withSecurity = security != nullptr;
+        BOOL present = FALSE;
+        BOOL defaulted = FALSE;
+        PACL dacl = nullptr;
+        if (security &&
+            ::GetSecurityDescriptorDacl(security->lpSecurityDescriptor, &present, &dacl, &defaulted)) {
+            level.daclPresent = present && dacl;
+            level.aceCount = dacl ? dacl->AceCount : 0;
+            level.users = usersEntryIn(dacl);
+        }
+        levels.push_back(level);
+        return createDirectoryLevel(path, security);
+    };
+
+    const QString root = freshFolder(QStringLiteral("createDirectory-levels"));
+    const QString existing = root + QStringLiteral("/已有");
+    QDir().mkpath(existing);
+    const QString top = existing + QStringLiteral("/共享 目录");
+    const QString deepest = top + QStringLiteral("/中间/最下");
+    createSharedDirectories({native(deepest)}, record);
+
+    ASSERT_EQ(levels.size(), 3u);
+    EXPECT_EQ(levels[0].path, top);
+    EXPECT_EQ(levels[1].path, top + QStringLiteral("/中间"));
+    EXPECT_EQ(levels[2].path, deepest);
+    EXPECT_TRUE(levels[0].withSecurity) << "the topmost new level";
+    EXPECT_TRUE(levels[0].daclPresent);
+    EXPECT_EQ(levels[0].aceCount, 1u);
+    EXPECT_TRUE(levels[0].users.found);
+    EXPECT_EQ(levels[0].users.mask, 0x1FFFFFu);
+    EXPECT_EQ(levels[0].users.flags, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+    EXPECT_FALSE(levels[1].withSecurity) << "inherits from the topmost";
+    EXPECT_FALSE(levels[2].withSecurity) << "inherits from the topmost";
+    EXPECT_TRUE(QFileInfo(deepest).isDir());
+
+    // Nothing missing: nothing created.
+    levels.clear();
+    createSharedDirectories({native(deepest), native(existing)}, record);
+    EXPECT_TRUE(levels.empty());
+}
+
 TEST(CreateDirectoryVerb, CreatesMissingLevelsTheTopmostWithAFullControlEntryForUsers)
 {
     const QString root = freshFolder(QStringLiteral("createDirectory"));

@@ -3,6 +3,7 @@
 // receives and where it runs are read from the report of the fixture client.
 #include "app/launcher_selectors.h"
 #include "engine/install_engine.h"
+#include "platform/locations.h"
 #include "support/files.h"
 #include "support/installations.h"
 #include "support/processes.h"
@@ -151,8 +152,14 @@ TEST_F(LauncherTest, APendingFileThatCannotBeMovedStopsBeingHandedOver)
     // A folder in the place of the pending file can never be moved over the launcher.
     QDir().mkpath(launcher_ + QStringLiteral(".pending"));
     const QByteArray launcherBytes = support::readFile(launcher_);
-    EXPECT_EQ(support::runCommand(quoted(launcher_)), 0);
-    // Each hand-over restarts the launcher; after the last allowed one the client runs.
+    // Each hand-over is a temporary copy that fails to move the pending file and starts the
+    // launcher again; after the third the launcher runs the client in its own process.
+    int processes = 0;
+    EXPECT_EQ(support::runCommandAndDescendants(quoted(launcher_), &processes, 120000), 0);
+    EXPECT_EQ(processes, 1 + 3 * 2) << "the first start and three hand-overs, each a copy and a restart";
+    EXPECT_EQ(ProductStore().value(handoverRecordKey(launcher_)).toString().section(QLatin1Char('|'), -1),
+              QStringLiteral("3"))
+        << "three hand-overs recorded for this pending file";
     ASSERT_TRUE(clientRan(60000));
     EXPECT_EQ(support::readFile(launcher_), launcherBytes);
     EXPECT_TRUE(QFileInfo(launcher_ + QStringLiteral(".pending")).isDir());

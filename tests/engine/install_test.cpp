@@ -136,10 +136,8 @@ TEST_F(InstallTest, FullInstallIntoARootWithBlanksAndChinese)
     EXPECT_TRUE(observer.has(1, 0, QStringLiteral("检查版本"), 0.02f));
     EXPECT_TRUE(observer.has(1, 0, QStringLiteral("开始下载清单"), 0.05f));
     EXPECT_TRUE(observer.has(3, 0, QStringLiteral("开始安装 runtime"), 0.8f));
-    float share = 0.18f * 1.0f;
-    share /= 2.0f;
-    const float second = 0.8f + share;
-    EXPECT_TRUE(observer.has(3, 0, QStringLiteral("开始安装 main"), second));
+    // Two packages share the installation's 0.18: the second starts half-way, at 0.89.
+    EXPECT_TRUE(observer.has(3, 0, QStringLiteral("开始安装 main"), 0.89f, 1e-6f));
     EXPECT_TRUE(observer.has(3, 0, QStringLiteral("安装即将完成"), 0.99f));
 
     // Every file arrived byte for byte, empty file and empty folder included.

@@ -1,7 +1,9 @@
 // Uninstallation of real installations laid out by hand. The test executable doubles as the
 // installed launcher: copied into a root as Zindle.exe and started with "uninstall-own-folder <report>",
 // it uninstalls its own folder and writes every report to that file; the temporary copy that
-// the uninstallation starts hands the "replace" verb to the product's Zindle.exe built beside it.
+// the uninstallation starts hands the "replace" verb to the product's Zindle.exe built beside it,
+// waits for it and then writes the file named by ZINDLE_TEST_REPLACE_DONE: from then on nothing
+// of the uninstallation runs any more.
 #include "engine/file_replace.h"
 #include "engine/install_engine.h"
 #include "platform/handles.h"
@@ -28,8 +30,10 @@ namespace {
 using support::ProtocolKey;
 using support::UninstallKey;
 
-// Where the temporary copy finds the executable that runs the "replace" verb.
+// Where the temporary copy finds the executable that runs the "replace" verb, and the file it
+// writes once that executable has ended.
 const char ReplacerVariable[] = "ZINDLE_TEST_REPLACER";
+const char ReplaceDoneVariable[] = "ZINDLE_TEST_REPLACE_DONE";
 
 // Writes each report as one line "stage code progress text" (progress with nine digits).
 class FileObserver : public ProgressObserver
@@ -104,10 +108,18 @@ protected:
         support::writeFile(desktop_ + QStringLiteral("/Varorodi(Zindle).lnk"), "link");
         reports_ =
             root_ + QStringLiteral("/../reports ") + QFileInfo(root_).fileName() + QStringLiteral(".txt");
+        replaced_ =
+            root_ + QStringLiteral("/../replaced ") + QFileInfo(root_).fileName() + QStringLiteral(".txt");
+        QFile::remove(replaced_);
+        support::setVariable(ReplaceDoneVariable, native(replaced_));
     }
 
     void TearDown() override
     {
+        // Whatever the outcome, no part of the uninstallation outlives the test.
+        if (launched_)
+            replacerEnded();
+        support::unsetVariable(ReplaceDoneVariable);
         support::deleteRegistryTree(UninstallKey);
         support::deleteRegistryTree(ProtocolKey);
         QFile::remove(package_);
@@ -117,12 +129,20 @@ protected:
     // removed the launcher; true when both happened in time.
     bool uninstallAndWait()
     {
+        launched_ = true;
         const long code =
             support::runCommand(QStringLiteral("\"%1\" uninstall-own-folder \"%2\"")
                                     .arg(native(root_ + QStringLiteral("/Zindle.exe")), native(reports_)));
         if (code != 0)
             return false;
         return support::waitFor([&] { return !exists(root_ + QStringLiteral("/Zindle.exe")); }, 20000);
+    }
+
+    // Waits until the temporary copy's "replace" run has ended: nothing of the uninstallation
+    // changes anything afterwards. False when it did not end within a minute.
+    bool replacerEnded() const
+    {
+        return support::waitFor([&] { return exists(replaced_); }, 60000);
     }
 
     void expectInstallationGone()
@@ -141,6 +161,8 @@ protected:
     QString desktop_;
     QString package_;
     QString reports_;
+    QString replaced_;
+    bool launched_ = false;
 };
 
 TEST_F(UninstallTest, RootHoldingOnlyTheInstallationDisappears)
@@ -159,7 +181,7 @@ TEST_F(UninstallTest, UsersOwnFilesAndFoldersSurvive)
 
     ASSERT_TRUE(uninstallAndWait());
     expectInstallationGone();
-    ::Sleep(2000); // time for the temporary copy to do anything more it might do
+    ASSERT_TRUE(replacerEnded());
     EXPECT_TRUE(QFileInfo(root_).isDir());
     EXPECT_EQ(support::readFile(root_ + QStringLiteral("/我的文档.txt")), QByteArray("the user's own"));
     EXPECT_EQ(support::readFile(root_ + QStringLiteral("/用户文件夹/笔记.txt")), QByteArray("notes"));
@@ -229,7 +251,7 @@ TEST_F(UninstallTest, OnlyWhatTheInstallationProvablyOwnsGoes)
     EXPECT_FALSE(support::registryKeyExists(UninstallKey));
     EXPECT_FALSE(support::registryKeyExists(ProtocolKey));
     EXPECT_FALSE(ProductStore().contains(record)) << "the hand-over record goes with the installation";
-    ::Sleep(2000); // time for the temporary copy to do anything more it might do
+    ASSERT_TRUE(replacerEnded());
     EXPECT_TRUE(QFileInfo(root_).isDir()) << "the root holds the user's files";
     EXPECT_EQ(support::readFile(root_ + QStringLiteral("/Mods/manifest.xml")), QByteArray("my mod list"));
     EXPECT_EQ(support::readFile(root_ + QStringLiteral("/Mods/a.bin")), QByteArray("a mod"));
@@ -246,7 +268,8 @@ TEST_F(UninstallTest, RegistryAndShortcutsGoEvenWhenAFileIsInUse)
     const UniqueHandle held = support::holdFileOpen(busy);
     ASSERT_TRUE(held);
     const bool done = uninstallAndWait();
-    ::Sleep(2000); // the temporary copy's attempts on the root end while the file is held
+    // The temporary copy's attempts on the root end while the file is held.
+    ASSERT_TRUE(replacerEnded());
     EXPECT_TRUE(done);
     EXPECT_FALSE(support::registryKeyExists(UninstallKey));
     EXPECT_FALSE(support::registryKeyExists(ProtocolKey));
@@ -261,18 +284,19 @@ TEST_F(UninstallTest, TickerReportsStepsOfOneThousandth)
 {
     ASSERT_TRUE(uninstallAndWait());
     const QList<QByteArray> lines = support::readFile(reports_).split('\n');
-    float expected = 0.0f;
+    // The n-th report stands at n thousandths: 0.001, 0.002, 0.003, ... (within a float's rounding).
+    const double firstThree[] = {0.001, 0.002, 0.003};
     int count = 0;
     for (const QByteArray &line : lines) {
         if (line.isEmpty())
             continue;
         const QList<QByteArray> fields = line.split(' ');
         ASSERT_EQ(fields.size(), 4) << line.constData();
-        expected += 0.001f;
         ++count;
         EXPECT_EQ(fields[0], QByteArray("4"));
         EXPECT_EQ(fields[1], QByteArray("0"));
-        EXPECT_EQ(fields[2], QByteArray::number(double(expected), 'f', 9)) << "report " << count;
+        const double expected = count <= 3 ? firstThree[count - 1] : count / 1000.0;
+        EXPECT_NEAR(fields[2].toDouble(), expected, 1e-6) << "report " << count;
         EXPECT_EQ(QString::fromUtf8(fields[3]), QStringLiteral("正在卸载"));
     }
     // Six hundred files take longer than the ticker's first look; how many more reports come
@@ -289,7 +313,11 @@ int main(int argc, char **argv)
     if (count >= 2 && std::wstring(arguments[1]) == L"replace") {
         const QString zindle = qEnvironmentVariable(ReplacerVariable);
         const QString tail = commandTailOf(QString::fromWCharArray(::GetCommandLineW()));
-        return startProcess(QStringLiteral("\"%1\" %2").arg(QDir::toNativeSeparators(zindle), tail)) ? 0 : 1;
+        const int code =
+            support::startCommand(QStringLiteral("\"%1\" %2").arg(QDir::toNativeSeparators(zindle), tail))
+                .wait(300000);
+        support::writeFile(support::variable(ReplaceDoneVariable), QByteArray::number(code));
+        return code == support::NoExitCode ? 1 : 0;
     }
     if (count >= 3 && std::wstring(arguments[1]) == L"uninstall-own-folder") {
         FileObserver observer(QString::fromWCharArray(arguments[2]));

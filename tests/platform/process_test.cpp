@@ -34,7 +34,15 @@ protected:
     }
     void TearDown() override
     {
-        // A failed case must not leave its processes waiting for events nobody sets.
+        // A failed case must not leave its processes waiting for events nobody sets: both are
+        // told to end (also a copy this test never got hold of), and those still held are ended.
+        for (const QString &name : {current.starterEvent, current.copyEvent}) {
+            const UniqueHandle event(
+                name.isEmpty() ? nullptr
+                               : ::OpenEventW(EVENT_MODIFY_STATE, FALSE, name.toStdWString().c_str()));
+            if (event)
+                ::SetEvent(event.get());
+        }
         current.starter.end();
         current.copy.end();
         ::SetEnvironmentVariableW(L"TMP", savedTmp.toStdWString().c_str());

@@ -1,6 +1,9 @@
 // A helper program that tests start to play the other side: it reports where it runs from,
 // holds files, waits for named events, takes the instance guard or starts a temporary copy of
 // itself. Reports are written to a temporary name and renamed, so a reader never sees half a file.
+// A wait also ends when the test program that started the first probe ends (its process id comes
+// in ZINDLE_TEST_PROGRAM_PID, which probes pass on to the copies they start): a probe a failed
+// test left behind never outlives the test program and keeps ctest waiting on its output.
 #include "platform/guards.h"
 #include "platform/process.h"
 
@@ -42,8 +45,12 @@ QString selfReport()
 void waitForEvent(const QString &name)
 {
     UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, name.toStdWString().c_str()));
-    if (event)
-        ::WaitForSingleObject(event.get(), LongestWaitMs);
+    if (!event)
+        return;
+    const DWORD testProgram = qEnvironmentVariable("ZINDLE_TEST_PROGRAM_PID").toULong();
+    const UniqueHandle anchor(testProgram ? ::OpenProcess(SYNCHRONIZE, FALSE, testProgram) : nullptr);
+    const HANDLE handles[] = {event.get(), anchor.get()};
+    ::WaitForMultipleObjects(anchor ? 2 : 1, handles, FALSE, LongestWaitMs);
 }
 
 } // namespace

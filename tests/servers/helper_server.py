@@ -313,7 +313,13 @@ def main():
     parser.add_argument("--proxy-port", type=int, required=True)
     parser.add_argument("--proxy-log", required=True)
     parser.add_argument("--blackhole-port", type=int, required=True)
+    parser.add_argument("--dead-port", type=int, required=True)
     args = parser.parse_args()
+
+    # The "dead" port: bound and never listening, so every connection is refused and no other
+    # program on the machine can take the port while the servers run.
+    dead = socket.socket()
+    dead.bind(("127.0.0.1", args.dead_port))
 
     FaultHandler.www = args.www
     ProxyHandler.log_path = args.proxy_log
@@ -325,6 +331,7 @@ def main():
     threading.Thread(target=blackhole.serve_forever, daemon=True).start()
     print("helper_server: ready", flush=True)
     proxy.serve_forever()
+    dead.close()
 
 
 if __name__ == "__main__":

@@ -12,7 +12,8 @@
 #   ZINDLE_ANALYTICS_URL  http://127.0.0.1:<http port>     (GET /c.gif is logged to the analytics log)
 #   ZINDLE_PROBE_MD5      MD5 of /main/test.gif as served
 #   ZINDLE_TEST_HTTP_PORT, ZINDLE_TEST_HTTPS_PORT, ZINDLE_TEST_PROXY_PORT, ZINDLE_TEST_FAULT_PORT,
-#   ZINDLE_TEST_DEAD_PORT (nothing listens there), ZINDLE_TEST_BLACKHOLE_PORT (accepts, never answers)
+#   ZINDLE_TEST_DEAD_PORT (bound by the helper server, never listening: refused, and held for the
+#   run), ZINDLE_TEST_BLACKHOLE_PORT (accepts, never answers)
 #   ZINDLE_TEST_WWW            document root, Windows form (Z:/...); ZINDLE_TEST_WWW_UNIX the same on Linux
 #   ZINDLE_TEST_ACCESS_LOG     nginx access log, one line per request: "<method> <request uri> <status>"
 #   ZINDLE_TEST_ANALYTICS_LOG  the same lines for /c.gif only
@@ -162,7 +163,7 @@ start_servers() {
     nginx -p "$srv" -c "$srv/nginx.conf" -e "$srv/nginx-error.log"
 
     setsid python3 "$here/helper_server.py" --www "$www" --fault-port "$fault_port" \
-        --proxy-port "$proxy_port" --blackhole-port "$blackhole_port" --proxy-log "$srv/proxy.log" </dev/null >"$srv/helper.log" 2>&1 &
+        --proxy-port "$proxy_port" --blackhole-port "$blackhole_port" --dead-port "$dead_port" --proxy-log "$srv/proxy.log" </dev/null >"$srv/helper.log" 2>&1 &
     echo $! >"$srv/helper.pid"
     for _ in $(seq 100); do
         grep -q ready "$srv/helper.log" 2>/dev/null && break

@@ -102,6 +102,13 @@ bool registryKeyExists(const QString &subkey)
     return opened;
 }
 
+bool registryValueExists(const QString &subkey, const QString &value)
+{
+    return ::RegGetValueW(HKEY_CURRENT_USER, wide(subkey).c_str(),
+                          value.isEmpty() ? nullptr : wide(value).c_str(), RRF_RT_ANY, nullptr, nullptr,
+                          nullptr) == ERROR_SUCCESS;
+}
+
 void deleteRegistryTree(const QString &subkey)
 {
     ::RegDeleteTreeW(HKEY_CURRENT_USER, wide(subkey).c_str());
@@ -124,6 +131,8 @@ void expectFullRegistration(const QString &program, const QString &displayVersio
     EXPECT_EQ(registryString(UninstallKey, QStringLiteral("DisplayVersion")), displayVersion);
     EXPECT_EQ(registryString(UninstallKey, QStringLiteral("Distributor")), QStringLiteral("zururiru"));
     EXPECT_EQ(registryDword(ProtocolKey, QStringLiteral("EditFlags")), 2);
+    // The value marks the key as a URL protocol; it is empty, so only its presence tells.
+    EXPECT_TRUE(registryValueExists(ProtocolKey, QStringLiteral("URL Protocol")));
     EXPECT_EQ(registryString(ProtocolKey, QStringLiteral("URL Protocol")), QString());
     EXPECT_EQ(registryString(ProtocolKey + QStringLiteral("\\shell"), QString()), QStringLiteral("open"));
     EXPECT_EQ(registryString(ProtocolKey + QStringLiteral("\\shell\\open\\command"), QString()),

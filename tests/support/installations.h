@@ -35,10 +35,13 @@ void layOutVersion(const QString &root, const QString &version, const QString &e
 QMap<QString, QString> readClientReport(const QString &path);
 
 // Registry under HKEY_CURRENT_USER: a string value (an empty value name is the key's default
-// value) or empty, a DWORD value or -1, whether the key exists.
+// value) or empty, a DWORD value or -1, whether the key exists. An empty string value and a
+// missing one read alike as strings; registryValueExists tells them apart (false also when the
+// key is missing).
 QString registryString(const QString &subkey, const QString &value);
 long registryDword(const QString &subkey, const QString &value);
 bool registryKeyExists(const QString &subkey);
+bool registryValueExists(const QString &subkey, const QString &value);
 // Removes the key with everything below it, if it is there.
 void deleteRegistryTree(const QString &subkey);
 // The uninstall entry and the URL protocol keys of the product.

@@ -3,6 +3,7 @@
 
 #include <QDir>
 
+#include <string>
 #include <vector>
 
 namespace support {
@@ -61,6 +62,10 @@ QString commandLineOf(const QString &program, const QStringList &arguments)
 
 ChildProcess startCommand(const QString &commandLine, const QString &currentDirectory)
 {
+    // Helper programs that wait (zindle_probe) stop waiting when this test program ends.
+    static const bool named = ::SetEnvironmentVariableW(L"ZINDLE_TEST_PROGRAM_PID",
+                                                        std::to_wstring(::GetCurrentProcessId()).c_str());
+    (void)named;
     std::wstring line = commandLine.toStdWString();
     const std::wstring directory = QDir::toNativeSeparators(currentDirectory).toStdWString();
     STARTUPINFOW startup = {};
@@ -88,6 +93,43 @@ int runProgram(const QString &program, const QStringList &arguments, const QStri
                DWORD timeoutMs)
 {
     return startProgram(program, arguments, currentDirectory).wait(timeoutMs);
+}
+
+int runCommandAndDescendants(const QString &commandLine, int *processes, DWORD timeoutMs)
+{
+    *processes = -1;
+    const UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+    std::wstring line = commandLine.toStdWString();
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    // Suspended until it is in the job, so that everything it starts is in the job too.
+    if (!job || !::CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                                  nullptr, &startup, &info))
+        return NoExitCode;
+    const UniqueHandle thread(info.hThread);
+    const ChildProcess child{UniqueHandle(info.hProcess)};
+    if (!::AssignProcessToJobObject(job.get(), child.get()))
+        return NoExitCode;
+    ::ResumeThread(thread.get());
+    const DWORD started = ::GetTickCount();
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
+    for (;;) {
+        if (!::QueryInformationJobObject(job.get(), JobObjectBasicAccountingInformation, &accounting,
+                                         sizeof accounting, nullptr)) {
+            ::TerminateJobObject(job.get(), 1);
+            return NoExitCode;
+        }
+        if (accounting.ActiveProcesses == 0)
+            break;
+        if (::GetTickCount() - started > timeoutMs) {
+            ::TerminateJobObject(job.get(), 1);
+            return NoExitCode;
+        }
+        ::Sleep(20);
+    }
+    *processes = int(accounting.TotalProcesses);
+    return child.wait(0);
 }
 
 UniqueHandle makeEvent(const QString &name)

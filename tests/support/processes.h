@@ -58,7 +58,7 @@ QString quoted(const QString &argument);
 QString commandLineOf(const QString &program, const QStringList &arguments);
 
 // Starts a raw command line (in the given current directory, if any); an empty owner when the
-// start failed.
+// start failed. Children see this program's process id in ZINDLE_TEST_PROGRAM_PID.
 ChildProcess startCommand(const QString &commandLine, const QString &currentDirectory = QString());
 // Starts the program with the arguments; an empty owner when the start failed.
 ChildProcess startProgram(const QString &program, const QStringList &arguments,
@@ -66,6 +66,12 @@ ChildProcess startProgram(const QString &program, const QStringList &arguments,
 // Runs a command line to its end; the exit code, or NoExitCode when it did not start or did not
 // end within the time (it is terminated then).
 int runCommand(const QString &commandLine, DWORD timeoutMs = 120000);
+// Runs a command line in a job object of its own until every process in the job has ended (the
+// command and whatever it started, directly or not); the command's exit code, and in *processes
+// how many processes were in the job, the command included. NoExitCode, with *processes -1, when
+// the command did not start, the job could not be asked, or its processes did not all end within
+// the time (the whole job is terminated then).
+int runCommandAndDescendants(const QString &commandLine, int *processes, DWORD timeoutMs = 120000);
 // Runs the program with the arguments to its end; as runCommand.
 int runProgram(const QString &program, const QStringList &arguments,
                const QString &currentDirectory = QString(), DWORD timeoutMs = 120000);

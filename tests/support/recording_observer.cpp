@@ -1,6 +1,8 @@
 // The recording observer of the tests.
 #include "support/recording_observer.h"
 
+#include <cmath>
+
 namespace support {
 
 void RecordingObserver::notify(int32_t stage, int32_t code, const QString &text, float progress)
@@ -15,10 +17,12 @@ std::vector<Report> RecordingObserver::reports() const
     return reports_;
 }
 
-bool RecordingObserver::has(int32_t stage, int32_t code, const QString &text, float progress) const
+bool RecordingObserver::has(int32_t stage, int32_t code, const QString &text, float progress,
+                            float tolerance) const
 {
     for (const Report &r : reports()) {
-        if (r.stage == stage && r.code == code && r.text == text && r.progress == progress)
+        if (r.stage == stage && r.code == code && r.text == text &&
+            std::fabs(r.progress - progress) <= tolerance)
             return true;
     }
     return false;

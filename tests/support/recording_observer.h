@@ -29,8 +29,9 @@ public:
     void notify(int32_t stage, int32_t code, const QString &text, float progress) override;
     // A copy of every report so far, in the order they arrived.
     std::vector<Report> reports() const;
-    // True when a report with exactly these values arrived.
-    bool has(int32_t stage, int32_t code, const QString &text, float progress) const;
+    // True when a report with these values arrived, its progress within tolerance of the given one
+    // (exactly it by default).
+    bool has(int32_t stage, int32_t code, const QString &text, float progress, float tolerance = 0.0f) const;
     // True when any report has a negative code.
     bool hasFailure() const;
 

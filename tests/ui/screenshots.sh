@@ -52,7 +52,23 @@ expect() { # what file x y r,g,b
     fi
 }
 
-shoot() { # page -> sets left top; writes $out/$page.png
+# The window's picture reaches the screen some time after the window appears or the pointer moves:
+# shots are taken again until the pixel shows the awaited colour (or 30 s have passed); expect
+# then judges the last one.
+shoot_until() { # file x y r,g,b [pointer-x pointer-y]
+    local i
+    for i in $(seq 150); do
+        # A pointer move that reached the window before it tracked the pointer is lost: the
+        # pointer moves again, by a pixel within the same spot, before each shot.
+        [ $# -gt 4 ] && xdotool mousemove $(($5 + i % 2)) "$6"
+        import -window root -crop "493x348+$left+$top" +repage "$1"
+        [ "$(pixel "$1" "$2" "$3")" = "$4" ] && return 0
+        sleep 0.2
+    done
+    return 0
+}
+
+shoot() { # page -> sets left top; writes $out/$page.png once the page's background is drawn
     local page=$1
     rm -f "$out/$page.ready" "$out/$page.quit"
     "$wine_run" "$demo" "$page" "$("$wine_run" winepath -w "$out/$page.ready")" "$("$wine_run" winepath -w "$out/$page.quit")" &
@@ -62,9 +78,12 @@ shoot() { # page -> sets left top; writes $out/$page.png
         exit 1
     fi
     read -r left top right bottom <"$out/$page.ready"
+    if [ "$((right - left))x$((bottom - top))" != 493x348 ]; then
+        echo "FAIL: $page page is $((right - left))x$((bottom - top)), not 493x348"
+        exit 1
+    fi
     xdotool mousemove 5 5
-    sleep 1.5
-    import -window root -crop "$((right - left))x$((bottom - top))+$left+$top" +repage "$out/$page.png"
+    shoot_until "$out/$page.png" 250 335 40,43,48
 }
 
 finish() {
@@ -79,16 +98,12 @@ shoot install
 expect "install: background" "$out/install.png" 250 335 40,43,48
 expect "install: close button" "$out/install.png" 470 16 114,118,125
 # A real pointer move over the close button turns it orange.
-xdotool mousemove $((left + 475)) $((top + 21))
-sleep 1.5
-import -window root -crop "493x348+$left+$top" +repage "$out/install-close-hover.png"
+shoot_until "$out/install-close-hover.png" 470 16 242,148,0 $((left + 475)) $((top + 21))
 expect "install: close button under the pointer" "$out/install-close-hover.png" 470 16 242,148,0
 expect "install: close button under the pointer" "$out/install-close-hover.png" 467 13 242,148,0
 # Pressing the install button shows its pressed look.
-xdotool mousemove $((left + 421)) $((top + 304))
-sleep 1
 expect "install: install button" "$out/install.png" 382 292 242,148,0
-import -window root -crop "493x348+$left+$top" +repage "$out/install-hover.png"
+shoot_until "$out/install-hover.png" 382 292 255,176,52 $((left + 421)) $((top + 304))
 expect "install: install button under the pointer" "$out/install-hover.png" 382 292 255,176,52
 finish install
 

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QString>
 
+#include <string>
+
 namespace {
 
 class DemoApp : public LayeredWindowListener
@@ -62,12 +64,16 @@ int wmain(int argc, wchar_t **argv)
         SetForegroundWindow(window.handle());
         SetTimer(window.handle(), 1, 100, nullptr);
 
-        QFile ready(QString::fromWCharArray(argv[2]));
+        // Written under another name and moved into place: the script reads it as soon as it exists.
+        const std::wstring readyPath = argv[2];
+        const std::wstring partial = readyPath + L".part";
+        QFile ready(QString::fromStdWString(partial));
         const RECT r = window.rectangle();
         if (ready.open(QIODevice::WriteOnly))
             ready.write(
                 QStringLiteral("%1 %2 %3 %4\n").arg(r.left).arg(r.top).arg(r.right).arg(r.bottom).toLatin1());
         ready.close();
+        MoveFileExW(partial.c_str(), readyPath.c_str(), MOVEFILE_REPLACE_EXISTING);
 
         MSG message;
         while (GetMessageW(&message, nullptr, 0, 0) > 0) {

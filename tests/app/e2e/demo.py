@@ -45,9 +45,8 @@ def main(argv):
         say(f"starting {windows_path(exe)} without arguments (display {s.display})")
         run = s.start(exe, tag="install")
         _, x, y = s.wait_window("安装Zindle", run, 1200)
-        time.sleep(1)
         install_shot = s.screenshot("install-page", x, y, WIDTH, HEIGHT)
-        root = s.edit_text("安装Zindle") or ""
+        root = s.edit_text("安装Zindle", run) or ""
         say(f"the install page offers {root}; clicking 立即安装")
         s.click(x + INSTALL_BUTTON[0], y + INSTALL_BUTTON[1])
         progress_shot = s.wait_look("progress-page", x, y, (30, 317), (242, 148, 0))
@@ -60,7 +59,6 @@ def main(argv):
         report = None
         for _ in range(100):
             if os.path.exists(s.client_report) and os.path.getsize(s.client_report):
-                time.sleep(0.2)
                 with open(s.client_report, encoding="utf-8") as f:
                     report = f.read()
                 break
@@ -75,7 +73,6 @@ def main(argv):
         say("opening the uninstall page from the installation, then keeping the client")
         run = s.start(os.path.join(root_unix, "Zindle.exe"), ["uninstall"], tag="uninstall-page")
         _, x, y = s.wait_window("卸载Zindle", run, 1200)
-        time.sleep(1)
         uninstall_shot = s.screenshot("uninstall-page", x, y, WIDTH, HEIGHT)
         s.click(x + KEEP_BUTTON[0], y + KEEP_BUTTON[1])
         say(f"继续使用 ended the uninstaller with exit code {run.wait(1200)}")

@@ -1,13 +1,22 @@
 // The Windows side of the end-to-end harness: what a user's shell and eyes do that X tools
 // cannot. Subcommands (output files are UTF-8):
-//   run RESULT -- PROGRAM ARGS   starts the program as a shell would, waits for it and
-//                                writes "pid=N" at start and "exit=N" (signed) at the end
-//   dialogs OUT                  one line per visible message box: "title<TAB>text<TAB>left top
-//                                right bottom of its OK button in screen coordinates"
-//   close TITLE                  posts WM_CLOSE to the top-level window with that title, as the
-//                                taskbar does; exit code 1 when there is none
+//   run RESULT -- PROGRAM ARGS   starts the program as a shell would, inside a job object named
+//                                after its process id, so that the run's process tree can be told
+//                                apart from every other process of the Wine server; writes
+//                                "pid=N" to RESULT.pid at start; once the program has ended and
+//                                then everything it started (or two minutes have passed since),
+//                                "exit=N" (the program's, signed), "started=N" (processes the run
+//                                started, its descendants included) and "left=N" (of those, how
+//                                many still run)
+//   dialogs OUT PID              one line per visible message box of the run PID's process tree:
+//                                "title<TAB>text<TAB>left top right bottom of its OK button in
+//                                screen coordinates"
+//   close TITLE PID              posts WM_CLOSE to the top-level window with that title of the
+//                                run's tree, as the taskbar does; exit code 1 when there is none
+//   end PID                      terminates every process of the run's tree (a run that overran
+//                                its time); exit code 1 when the run's job is gone
 //   folders OUT                  desktop, roaming application data and temporary folders, one a line
-//   edittext TITLE OUT           the text of the edit control of the window with that title
+//   edittext TITLE OUT PID       the text of the edit control of the run's window with that title
 //   registry OUT KEY...          every value below the HKEY_CURRENT_USER keys, one a line:
 //                                "key<TAB>name<TAB>sz|dword|other<TAB>data" ("@" for the default
 //                                value); a key that exists but holds no value gives a line
@@ -19,10 +28,48 @@
 
 #include <shlobj.h>
 
+#include <cwchar>
 #include <string>
 #include <vector>
 
 namespace {
+
+// How long "run" waits for what the program started once the program itself has ended.
+const DWORD DrainLimitMs = 120000;
+
+// The job of a run started by "run": named after the started process's id, open as long as the
+// starter waits for the run.
+std::wstring jobName(DWORD pid)
+{
+    return L"Local\\zindle-e2e-run-" + std::to_wstring(pid);
+}
+
+UniqueHandle openRunJob(const wchar_t *pid, DWORD access)
+{
+    return UniqueHandle(
+        ::OpenJobObjectW(access, FALSE, jobName(DWORD(std::wcstoul(pid, nullptr, 10))).c_str()));
+}
+
+// Whether the window belongs to a process of the job.
+bool windowInJob(HWND window, HANDLE job)
+{
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(window, &pid);
+    const UniqueHandle process(::OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid));
+    BOOL inJob = FALSE;
+    return process && ::IsProcessInJob(process.get(), job, &inJob) && inJob;
+}
+
+// The visible top-level window with this title of the job's processes; nullptr when there is none.
+HWND findRunWindow(const wchar_t *title, HANDLE job)
+{
+    for (HWND window = ::FindWindowExW(nullptr, nullptr, nullptr, title); window;
+         window = ::FindWindowExW(nullptr, window, nullptr, title)) {
+        if (::IsWindowVisible(window) && windowInJob(window, job))
+            return window;
+    }
+    return nullptr;
+}
 
 std::string utf8(const std::wstring &text)
 {
@@ -85,29 +132,72 @@ int run(const std::wstring &resultPath, int argc, wchar_t **argv, int first)
         const bool quote = argument.empty() || argument.find_first_of(L" \t") != std::wstring::npos;
         commandLine += quote ? L" \"" + argument + L"\"" : L" " + argument;
     }
+    // Wine's desktop process starts with the first program that needs the desktop after it last
+    // closed, as that program's child: asked for here, it is never one of the run's processes.
+    ::GetDesktopWindow();
+    // The program starts in this process's current directory, as from a shell; this process then
+    // leaves it, since it waits on after the program ends, and an open current directory cannot be
+    // removed (an uninstallation removes the folder it was started in).
+    wchar_t directory[MAX_PATH + 1] = {};
+    if (!::GetCurrentDirectoryW(MAX_PATH + 1, directory))
+        directory[0] = L'\0';
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    if (!::CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                          &process)) {
+    // Started suspended, so that it is in its job before it can start anything itself; whatever
+    // it starts then belongs to the job too.
+    if (!::CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                          directory[0] ? directory : nullptr, &startup, &process)) {
         writeFile(resultPath, "start-failed=" + std::to_string(::GetLastError()) + "\n");
         return 3;
     }
     const UniqueHandle thread(process.hThread);
     const UniqueHandle child(process.hProcess);
+    const UniqueHandle job(::CreateJobObjectW(nullptr, jobName(process.dwProcessId).c_str()));
+    if (!job || !::AssignProcessToJobObject(job.get(), child.get())) {
+        const DWORD error = ::GetLastError();
+        ::TerminateProcess(child.get(), 1);
+        writeFile(resultPath, "start-failed=job " + std::to_string(error) + "\n");
+        return 3;
+    }
+    wchar_t system[MAX_PATH + 1] = {};
+    if (::GetSystemDirectoryW(system, MAX_PATH + 1))
+        ::SetCurrentDirectoryW(system);
     writeFile(resultPath + L".pid", "pid=" + std::to_string(process.dwProcessId) + "\n");
+    ::ResumeThread(thread.get());
     ::WaitForSingleObject(child.get(), INFINITE);
     DWORD code = 0;
     ::GetExitCodeProcess(child.get(), &code);
-    writeFile(resultPath, "exit=" + std::to_string(int32_t(code)) + "\n");
+    // What the run started ends too before the result is written (a temporary copy finishing an
+    // uninstallation, Wine's helpers), so that a check after the result sees the work done; a
+    // process that runs on (a client held open) is counted as left.
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
+    std::string counts = "started=unknown\nleft=unknown\n";
+    const DWORD ended = ::GetTickCount();
+    while (::QueryInformationJobObject(job.get(), JobObjectBasicAccountingInformation, &accounting,
+                                       sizeof accounting, nullptr)) {
+        counts = "started=" + std::to_string(accounting.TotalProcesses - 1) +
+                 "\nleft=" + std::to_string(accounting.ActiveProcesses) + "\n";
+        if (accounting.ActiveProcesses == 0 || ::GetTickCount() - ended > DrainLimitMs)
+            break;
+        ::Sleep(50);
+    }
+    writeFile(resultPath, "exit=" + std::to_string(int32_t(code)) + "\n" + counts);
     return 0;
 }
 
+struct DialogSearch
+{
+    HANDLE job;
+    std::string out;
+};
+
 BOOL CALLBACK collectDialog(HWND window, LPARAM context)
 {
+    DialogSearch &search = *reinterpret_cast<DialogSearch *>(context);
     wchar_t className[64] = {};
     ::GetClassNameW(window, className, 64);
-    if (wcscmp(className, L"#32770") != 0 || !::IsWindowVisible(window))
+    if (wcscmp(className, L"#32770") != 0 || !::IsWindowVisible(window) || !windowInJob(window, search.job))
         return TRUE;
     // The message is the dialog's longest static text (its control id differs between systems).
     std::wstring text;
@@ -120,9 +210,9 @@ BOOL CALLBACK collectDialog(HWND window, LPARAM context)
     RECT ok = {};
     if (HWND button = ::GetDlgItem(window, IDOK))
         ::GetWindowRect(button, &ok);
-    std::string &out = *reinterpret_cast<std::string *>(context);
-    out += utf8(windowText(window)) + "\t" + utf8(text) + "\t" + std::to_string(ok.left) + " " +
-           std::to_string(ok.top) + " " + std::to_string(ok.right) + " " + std::to_string(ok.bottom) + "\n";
+    search.out += utf8(windowText(window)) + "\t" + utf8(text) + "\t" + std::to_string(ok.left) + " " +
+                  std::to_string(ok.top) + " " + std::to_string(ok.right) + " " + std::to_string(ok.bottom) +
+                  "\n";
     return TRUE;
 }
 
@@ -185,14 +275,22 @@ int wmain(int argc, wchar_t **argv)
     const std::wstring command = argv[1];
     if (command == L"run" && argc >= 5 && std::wstring(argv[3]) == L"--")
         return run(argv[2], argc, argv, 4);
-    if (command == L"dialogs" && argc == 3) {
-        std::string out;
-        ::EnumWindows(collectDialog, reinterpret_cast<LPARAM>(&out));
-        return writeFile(argv[2], out) ? 0 : 1;
+    if (command == L"dialogs" && argc == 4) {
+        // A run whose job is gone has no windows left: an empty list.
+        const UniqueHandle job = openRunJob(argv[3], JOB_OBJECT_QUERY);
+        DialogSearch search = {job.get(), std::string()};
+        if (job)
+            ::EnumWindows(collectDialog, reinterpret_cast<LPARAM>(&search));
+        return writeFile(argv[2], search.out) ? 0 : 1;
     }
-    if (command == L"close" && argc == 3) {
-        HWND window = ::FindWindowW(nullptr, argv[2]);
+    if (command == L"close" && argc == 4) {
+        const UniqueHandle job = openRunJob(argv[3], JOB_OBJECT_QUERY);
+        HWND window = job ? findRunWindow(argv[2], job.get()) : nullptr;
         return window && ::PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
+    }
+    if (command == L"end" && argc == 3) {
+        const UniqueHandle job = openRunJob(argv[2], JOB_OBJECT_TERMINATE);
+        return job && ::TerminateJobObject(job.get(), 1) ? 0 : 1;
     }
     if (command == L"registry" && argc >= 3) {
         std::string out;
@@ -205,8 +303,9 @@ int wmain(int argc, wchar_t **argv)
             ::RegDeleteTreeW(HKEY_CURRENT_USER, argv[i]);
         return 0;
     }
-    if (command == L"edittext" && argc == 4) {
-        HWND window = ::FindWindowW(nullptr, argv[2]);
+    if (command == L"edittext" && argc == 5) {
+        const UniqueHandle job = openRunJob(argv[4], JOB_OBJECT_QUERY);
+        HWND window = job ? findRunWindow(argv[2], job.get()) : nullptr;
         // The path box is a popup Edit owned by the setup window (a layered window shows no
         // child controls), or else a child of it.
         HWND edit = nullptr;

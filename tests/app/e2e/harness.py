@@ -5,7 +5,10 @@ profile back afterwards (registry exports, files, desktop, processes).
 
 Used by the scenario scripts of this folder and by scripts/demo. Everything it writes lives below
 the output folder it is given; every site it publishes lives below the servers' document root in a
-folder of its own, so runs side by side do not meet.
+folder of its own, so runs side by side do not meet. Every window a scenario looks at or acts on
+belongs to the run it started: the X tools see only the session's private display, and the Windows
+side (message boxes, the path box, closing a window) only the processes of that run's job. A run
+that overruns its time is ended with everything it started, so it holds no guard for the next one.
 """
 
 import os
@@ -39,6 +42,8 @@ PATH_BOX = (170, 305)
 UNINSTALL_BUTTON = (59, 315)
 KEEP_BUTTON = (161, 315)
 CLOSE_BUTTON = (471, 17)
+# A point of every page's background, and its colour.
+BACKGROUND_POINT, BACKGROUND = (250, 335), (40, 43, 48)
 
 
 def _die_with_parent():
@@ -137,6 +142,7 @@ class Session:
         self.shots = []
         self.step = 0
         self.folders = None
+        self.runs = []
 
     # ---- environment ----
 
@@ -153,10 +159,15 @@ class Session:
             number = pipe.readline().strip() if select.select([pipe], [], [], 30)[0] else ""
         if not number.isdigit():
             proc.kill()
+            proc.wait()
             raise Failure("no private X display could be started")
         self.xvfb, self.display = proc, f":{number}"
 
     def close(self):
+        for run in self.runs:
+            if run.running():
+                print(f"note: ending {run.command}, still running")
+                run.end()
         if self.xvfb:
             self.xvfb.terminate()
             try:
@@ -343,7 +354,9 @@ class Session:
                                     + list(arguments),
                                     env=self._env(extra), stdout=subprocess.DEVNULL, stderr=errors,
                                     cwd=os.path.dirname(program))
-        return Run(self, proc, result, command)
+        run = Run(self, proc, result, command)
+        self.runs.append(run)
+        return run
 
     # ---- the screen ----
 
@@ -366,17 +379,38 @@ class Session:
         return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
     def wait_window(self, title, run, timeout=900):
-        """The setup window of the started run: (window, x, y). Fails at once when the run ends first."""
+        """The setup window of the started run, once its page is drawn: (window, x, y). Fails at
+        once when the run ends first.
+
+        A window is mapped before its first picture reaches the screen; a click or a screenshot
+        before then would meet an empty window, so the page's background is waited for too."""
         deadline = time.time() + timeout
         while time.time() < deadline:
             for window in self.visible_windows("^" + re.escape(title) + "$"):
                 x, y, w, h = self.window_geometry(window)
                 if (w, h) == (WIDTH, HEIGHT):
+                    self.wait_drawn(x, y, run, max(5, deadline - time.time()))
                     return window, x, y
             if not run.running():
                 raise Failure(f'{run.command} ended before its window "{title}" appeared: {run.outcome()}')
             time.sleep(0.2)
         raise Failure(f'no window "{title}" appeared within {timeout} s')
+
+    def wait_drawn(self, x, y, run, timeout=60):
+        """Waits until the page of the window at (x, y) shows its background colour."""
+        path = os.path.join(self.out, "drawn.png")
+        deadline = time.time() + timeout
+        while True:
+            subprocess.run(["import", "-display", self.display, "-window", "root", "-crop",
+                            f"{WIDTH}x{HEIGHT}+{x}+{y}", "+repage", path], check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if self.pixel(path, *BACKGROUND_POINT) == BACKGROUND:
+                return
+            if not run.running():
+                raise Failure(f"{run.command} ended before its page was drawn: {run.outcome()}")
+            if time.time() > deadline:
+                raise Failure(f"the page at {x},{y} was not drawn within {timeout:.0f} s")
+            time.sleep(0.2)
 
     def click(self, x, y):
         """A real pointer: move there, let the window see the hover, press and release."""
@@ -412,12 +446,12 @@ class Session:
                               "info:"], stdout=subprocess.PIPE, check=True)
         return tuple(int(v) for v in out.stdout.decode().strip().split(","))
 
-    def dialogs(self):
-        """Visible message boxes: [(title, text, (left, top, right, bottom) of OK)]."""
+    def dialogs(self, run):
+        """Visible message boxes of the run's processes: [(title, text, (left, top, right, bottom) of OK)]."""
         out = os.path.join(self.out, "dialogs.txt")
         if os.path.exists(out):
             os.remove(out)
-        self.wine([self.helper, "dialogs", windows_path(out)])
+        self.wine([self.helper, "dialogs", windows_path(out), str(run.pid())])
         found = []
         with open(out, encoding="utf-8") as f:
             for line in f:
@@ -426,12 +460,14 @@ class Session:
                     found.append((parts[0], parts[1], tuple(int(v) for v in parts[2].split())))
         return found
 
-    def wait_dialog(self, timeout=600):
+    def wait_dialog(self, run, timeout=600):
         deadline = time.time() + timeout
         while time.time() < deadline:
-            found = self.dialogs()
+            found = self.dialogs(run)
             if found:
                 return found
+            if not run.running():
+                raise Failure(f"{run.command} ended without a message box: {run.outcome()}")
             time.sleep(0.3)
         raise Failure(f"no message box appeared within {timeout} s")
 
@@ -439,28 +475,29 @@ class Session:
         left, top, right, bottom = dialog[2]
         self.click((left + right) // 2, (top + bottom) // 2)
 
-    def edit_text(self, title):
+    def edit_text(self, title, run):
+        """The text of the path box of the run's window with that title; None when there is none."""
         out = os.path.join(self.out, "edit.txt")
         if os.path.exists(out):
             os.remove(out)
-        if self.wine([self.helper, "edittext", title, windows_path(out)], check=False).returncode != 0:
+        if self.wine([self.helper, "edittext", title, windows_path(out), str(run.pid())], check=False).returncode != 0:
             return None
         with open(out, encoding="utf-8") as f:
             return f.read()
 
-    def wait_edit_text(self, title, expected, timeout=10):
+    def wait_edit_text(self, title, expected, run, timeout=10):
         """The edit field's text once it equals expected, or the last one read after timeout seconds.
 
         Typed keys reach the window through X and Wine's queue, later than xdotool returns when the
         machine is busy; the field is read again until they have arrived."""
         deadline = time.time() + timeout
-        text = self.edit_text(title)
+        text = self.edit_text(title, run)
         while text != expected and time.time() < deadline:
             time.sleep(0.3)
-            text = self.edit_text(title)
+            text = self.edit_text(title, run)
         return text
 
-    def enter_folder(self, x, y, folder, title="安装Zindle"):
+    def enter_folder(self, run, x, y, folder, title="安装Zindle"):
         """Replaces the path box's text of the window at (x, y) by typing folder (a Windows path);
         returns the box's text once the keys have arrived (or the last text read).
 
@@ -473,21 +510,44 @@ class Session:
             self.type_text(folder)
         else:
             self.xdotool("key", "BackSpace")
-        return self.wait_edit_text(title, folder)
+        return self.wait_edit_text(title, folder, run)
 
-    def close_window(self, title):
-        self.wine([self.helper, "close", title])
+    def close_window(self, title, run):
+        """Closes the run's window with that title as the taskbar does."""
+        self.wine([self.helper, "close", title, str(run.pid())])
 
     def type_text(self, text):
         self.xdotool("type", "--delay", "40", text)
 
 
 class Run:
-    """One started process: its exit code, and the visible windows seen while it ran."""
+    """One started process: its exit code, and the visible windows seen while it ran. The run ends
+    when the program and everything it started have ended (or two minutes after the program);
+    after wait(), started is the number of processes the run started (descendants included) and
+    left the number of those still running then."""
 
     def __init__(self, session, proc, result, command):
         self.session, self.proc, self.result, self.command = session, proc, result, command
         self.windows_seen = set()
+        self.started = self.left = None
+        self._pid = None
+
+    def pid(self, timeout=120):
+        """The Windows process id of the started program (it names the run's job)."""
+        if self._pid is None:
+            path = self.result + ".pid"
+            if not wait_for(lambda: os.path.exists(path), timeout, 0.05):
+                raise Failure(f"{self.command}: the starter reported no process id ({self.outcome()})")
+            with open(path, encoding="utf-8") as f:
+                self._pid = int(f.read().strip()[4:])
+        return self._pid
+
+    def end(self):
+        """Ends the run and every process it started, then the starter."""
+        if os.path.exists(self.result + ".pid"):
+            self.session.wine([self.session.helper, "end", str(self.pid())], check=False, timeout=120)
+        self.proc.kill()
+        self.proc.wait()
 
     def watch(self):
         for window in self.session.visible_windows():
@@ -512,7 +572,8 @@ class Run:
         deadline = time.time() + timeout
         while self.proc.poll() is None:
             if time.time() > deadline:
-                self.proc.kill()
+                # It may hold the machine-wide guard: nothing of it may outlive the check.
+                self.end()
                 raise Failure(f"{self.command} did not end within {timeout} s")
             if watch:
                 self.watch()
@@ -523,7 +584,10 @@ class Run:
             text = f.read().strip()
         if not text.startswith("exit="):
             raise Failure(f"{self.command}: {text}")
-        return int(text[5:])
+        values = dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
+        counts = [values.get(key, "unknown") for key in ("started", "left")]
+        self.started, self.left = (int(v) if v.lstrip("-").isdigit() else None for v in counts)
+        return int(values["exit"])
 
 
 class Checks:

@@ -9,7 +9,6 @@ usage: safety.py BIN_DIR OUT_DIR
 
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (INSTALL_BUTTON, KEEP_BUTTON, PROTOCOL_KEY, UNINSTALL_KEY, run_checks,  # noqa: E402
@@ -26,9 +25,9 @@ def relative_folder(s, c):
     for typed, label in (("", "an empty folder"), ("tarvik\\zindle", "a relative folder")):
         run = s.start(exe, ["install", "--no-launch"], tag="relative")
         _, x, y = s.wait_window("安装Zindle", run)
-        c.equal(s.enter_folder(x, y, typed), typed, f"install into {label}: the path box")
+        c.equal(s.enter_folder(run, x, y, typed), typed, f"install into {label}: the path box")
         s.click(x + INSTALL_BUTTON[0], y + INSTALL_BUTTON[1])
-        boxes = s.wait_dialog(600)
+        boxes = s.wait_dialog(run, 600)
         c.equal([b[1] for b in boxes], [CREATE_FAILED], f"install into {label}: the message")
         s.confirm_dialog(boxes[0])
         c.equal(run.wait(180), -3, f"install into {label}: exit code")
@@ -72,10 +71,10 @@ def silent_launch_and_keep(s, c):
     before = (tree(root), s.registry(UNINSTALL_KEY), s.registry(PROTOCOL_KEY))
     run = s.start(exe, ["uninstall"], tag="keep")
     _, x, y = s.wait_window("卸载Zindle", run)
-    time.sleep(1)
     s.click(x + KEEP_BUTTON[0], y + KEEP_BUTTON[1])
     c.equal(run.wait(180), -101, "\"继续使用\": exit code")
-    time.sleep(2)
+    # Nothing of the run still works once it has ended, so what is there now stays.
+    c.equal(run.left, 0, "\"继续使用\": processes of the run still running")
     c.equal((tree(root), s.registry(UNINSTALL_KEY), s.registry(PROTOCOL_KEY)), before, "\"继续使用\": nothing changed")
 
     # A silent uninstall while the client runs: no question asked, the registration goes, the

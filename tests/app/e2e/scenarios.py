@@ -46,9 +46,9 @@ def read_file(path):
 
 def client_report(s, timeout=120):
     """The fixture client's report as a dict, or None when the client did not run."""
+    # The client writes its report under another name and moves it into place.
     if not wait_for(lambda: os.path.exists(s.client_report) and os.path.getsize(s.client_report) > 0, timeout):
         return None
-    time.sleep(0.2)
     values = {}
     with open(s.client_report, encoding="utf-8") as f:
         for line in f:
@@ -113,6 +113,13 @@ def log_size(s, name="access.log"):
     return os.path.getsize(os.path.join(s.state, "servers", name))
 
 
+def expect_nothing_launched(s, c, run, label):
+    """Everything the run started has ended (the starter waits for that before it reports), and
+    no client wrote its report: a client the run launched would have written it at its start."""
+    c.equal(run.left, 0, f"{label}: processes of the run still running")
+    c.expect(not os.path.exists(s.client_report), f"{label}: no client report")
+
+
 def silent_install(s, c, folder, label):
     exe = copy_launcher(s, folder)
     run = s.start(exe, ["install", "--silent", "--no-launch"], tag="silent-install")
@@ -144,15 +151,14 @@ def visible(s, c):
     root = os.path.join(s.out, "安装 目录", "tarvik", "zindle")
     run = s.start(exe, tag="no-arguments")
     _, x, y = s.wait_window("安装Zindle", run)
-    time.sleep(1)
     shot = s.screenshot("install-page", x, y, WIDTH, HEIGHT)
     c.equal(s.pixel(shot, 250, 335), (40, 43, 48), "install page: background colour")
-    default = s.edit_text("安装Zindle") or ""
+    default = s.edit_text("安装Zindle", run) or ""
     c.expect(default.endswith("\\tarvik\\zindle") and "Roaming" in default,
              f"install page: the default folder {default!r}")
 
     def type_folder(folder):
-        return s.enter_folder(x, y, windows_path(folder))
+        return s.enter_folder(run, x, y, windows_path(folder))
 
     typed = type_folder(root)
     if typed != windows_path(root):
@@ -185,13 +191,15 @@ def silent(s, c):
     s.publish("7.2.1")
     s.clean_profile()
     folder = os.path.join(s.out, "静默 安装")
-    exe = silent_install(s, c, folder, "silent install")
+    exe = copy_launcher(s, folder)
+    run = s.start(exe, ["install", "--silent", "--no-launch"], tag="silent-install")
+    c.equal(run.wait(540, watch=True), 0, "silent install: exit code")
+    c.equal(sorted(run.windows_seen), [], "silent install: no window appeared")
+    expect_nothing_launched(s, c, run, "silent install --no-launch")
     expect_installed(s, c, folder, "7.2.1", "silent install into the executable's folder")
     placed = launcher_version(s, exe + ".pending") if os.path.exists(exe + ".pending") else launcher_version(s, exe)
     c.equal(placed, "7.2.1", "silent install: the version's launcher placed beside the running one")
     expect_registration(s, c, folder, "7.2.1", "silent install")
-    time.sleep(2)
-    c.expect(not os.path.exists(s.client_report), "silent install --no-launch: nothing was launched")
 
     before_tree, before_reg = tree(folder), (s.registry(UNINSTALL_KEY), s.registry(PROTOCOL_KEY))
     since = log_size(s)
@@ -301,16 +309,14 @@ def uninstall(s, c):
 
     run = s.start(exe, ["uninstall"], tag="uninstall")
     _, x, y = s.wait_window("卸载Zindle", run)
-    time.sleep(1)
     shot = s.screenshot("uninstall-page", x, y, WIDTH, HEIGHT)
     c.equal(s.pixel(shot, 121, 315), (242, 148, 0), "uninstall page: the keep button")
     s.click(x + UNINSTALL_BUTTON[0], y + UNINSTALL_BUTTON[1])
-    boxes = s.wait_dialog(600)
+    boxes = s.wait_dialog(run, 600)
     c.equal([b[1] for b in boxes], [RUNNING_CLIENT], "uninstall with a running client: one message box")
     s.screenshot("running-client-message")
     s.confirm_dialog(boxes[0])
-    time.sleep(1)
-    c.equal(s.dialogs(), [], "uninstall: the message box is gone after OK")
+    c.expect(wait_for(lambda: not s.dialogs(run), 30), "uninstall: the message box is gone after OK")
     c.expect(run.running(), "uninstall: the uninstall page stays")
     c.expect(os.path.exists(os.path.join(root, "7.4.1", "manifest.xml")), "uninstall: nothing removed yet")
 
@@ -356,7 +362,7 @@ def network(s, c):
     run = s.start(exe, ["install"], tag="install-no-network")
     _, x, y = s.wait_window("安装Zindle", run)
     s.click(x + INSTALL_BUTTON[0], y + INSTALL_BUTTON[1])
-    boxes = s.wait_dialog(600)
+    boxes = s.wait_dialog(run, 600)
     c.equal([b[1] for b in boxes], [NO_NETWORK], "server down, visible install: one message box")
     s.screenshot("no-network-message")
     s.confirm_dialog(boxes[0])
@@ -397,8 +403,7 @@ def guard(s, c):
     s.click(x + CLOSE_BUTTON[0], y + CLOSE_BUTTON[1])
     c.equal(run.wait(180), -101, "closing the install page: exit code")
     c.equal(s.registry(UNINSTALL_KEY), None, "closing the install page: nothing registered")
-    time.sleep(1)
-    c.expect(not os.path.exists(s.client_report), "closing the install page: nothing started")
+    expect_nothing_launched(s, c, run, "closing the install page")
     # The guard is free again: the next run takes it.
     run = s.start(second, ["install", "--silent", "--no-launch"], tag="after-guard")
     c.equal(run.wait(360), 0, "after the first run ended, the next run takes the guard and installs")
@@ -414,7 +419,7 @@ def download(s, c):
     run = s.start(exe, ["install", "--no-launch"], tag="close-during-download")
     _, x, y = s.wait_window("安装Zindle", run)
     folder = windows_path(root)
-    c.equal(s.enter_folder(x, y, folder), folder, "slow root: the path box holds the typed folder")
+    c.equal(s.enter_folder(run, x, y, folder), folder, "slow root: the path box holds the typed folder")
     s.click(x + INSTALL_BUTTON[0], y + INSTALL_BUTTON[1])
     # nginx logs a request when it ends, so the download is seen running by its partial file.
     partial = os.path.join(s.package_cache(), "slow_e2edownload")
@@ -425,9 +430,8 @@ def download(s, c):
         return any(n.endswith(".partial") and os.path.getsize(os.path.join(partial, n)) > 0
                    for n in os.listdir(partial))
     c.expect(wait_for(downloading, 60), "the slow package download started")
-    time.sleep(1.5)
-    s.screenshot("downloading", x, y, WIDTH, HEIGHT)
-    s.close_window("安装Zindle")
+    s.wait_look("downloading", x, y, (30, 317), (242, 148, 0), timeout=30)
+    s.close_window("安装Zindle", run)
     c.equal(run.wait(180), -101, "closing the window during the download: exit code")
     c.expect(not os.path.exists(os.path.join(root, "7.7.1", "manifest.xml")), "closed download: nothing installed")
     c.equal(s.registry(UNINSTALL_KEY), None, "closed download: nothing registered")
@@ -446,15 +450,14 @@ def download(s, c):
     run = s.start(exe, ["install"], tag="bad-digest")
     _, x, y = s.wait_window("安装Zindle", run)
     folder = windows_path(os.path.join(s.out, "bad root"))
-    c.equal(s.enter_folder(x, y, folder), folder, "bad root: the path box holds the typed folder")
+    c.equal(s.enter_folder(run, x, y, folder), folder, "bad root: the path box holds the typed folder")
     s.click(x + INSTALL_BUTTON[0], y + INSTALL_BUTTON[1])
-    boxes = s.wait_dialog(600)
+    boxes = s.wait_dialog(run, 600)
     c.equal([b[1] for b in boxes], ["e2edownload_bad 下载错误"], "digest never matches: the message box")
     s.screenshot("download-error-message")
     s.confirm_dialog(boxes[0])
     c.equal(run.wait(180), -1, "digest never matches: exit code")
-    time.sleep(1)
-    c.expect(not os.path.exists(s.client_report), "digest never matches: nothing started")
+    expect_nothing_launched(s, c, run, "digest never matches")
 
     # A package that downloads and verifies but cannot be extracted fails without a failure code:
     # the run still ends, with -102, after showing the status text.
@@ -483,9 +486,9 @@ def download(s, c):
     run = s.start(exe, ["install"], tag="broken-visible")
     _, x, y = s.wait_window("安装Zindle", run)
     folder = windows_path(os.path.join(s.out, "broken root"))
-    c.equal(s.enter_folder(x, y, folder), folder, "broken root: the path box holds the typed folder")
+    c.equal(s.enter_folder(run, x, y, folder), folder, "broken root: the path box holds the typed folder")
     s.click(x + INSTALL_BUTTON[0], y + INSTALL_BUTTON[1])
-    boxes = s.wait_dialog(600)
+    boxes = s.wait_dialog(run, 600)
     c.equal([b[1] for b in boxes], ["e2edownload_broken 安装失败"], "package that cannot be extracted: message")
     s.screenshot("install-failed-message")
     s.confirm_dialog(boxes[0])
@@ -520,7 +523,7 @@ def stalls(s, c):
         run = s.start(exe, ["install", "--silent", "--no-launch"], extra=extra, tag=label.replace(" ", "-"))
         code = run.wait(300, watch=True)
         took = time.time() - started
-        c.expect(code != 0, f"{label}: the install failed (exit {code})")
+        c.equal(code, -1, f"{label}: the install fails with -1")
         c.expect(took < 120, f"{label}: ended after {took:.1f} s")
         c.equal(sorted(run.windows_seen), [], f"{label}: no window")
         c.equal(s.registry(UNINSTALL_KEY), None, f"{label}: nothing registered")
