@@ -470,8 +470,8 @@ TEST_F(DownloaderTest, StageReportsAFailedDownloadWithItsFractionAndNothingAfter
     const support::Report &last = messages.back();
     EXPECT_EQ(last.code, -1);
     EXPECT_EQ(last.text, QString::fromUtf8("netstagefail 下载错误"));
-    // Both attempts were counted: written = 2 x total.
-    EXPECT_FLOAT_EQ(last.progress, float(20000) / float(10000) * 0.7f + 0.1f);
+    // Both attempts were counted: written is twice the total, so 0.1 + 2 x 0.7.
+    EXPECT_FLOAT_EQ(last.progress, 1.5f);
     EXPECT_FALSE(QFile::exists(package.finalFilePath()));
 }
 
