@@ -5,7 +5,7 @@ zindle_add_test_program(e2e_helper SOURCES ${CMAKE_CURRENT_LIST_DIR}/e2e/e2e_hel
 target_link_options(e2e_helper PRIVATE -municode)
 target_include_directories(e2e_helper PRIVATE ${PROJECT_SOURCE_DIR})
 
-foreach(scenario visible silent update uninstall network guard download stalls)
+foreach(scenario visible silent update uninstall network guard download stalls trail)
   add_test(NAME e2e_${scenario}
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/e2e/scenarios.py ${scenario} ${CMAKE_BINARY_DIR}/bin
       ${CMAKE_BINARY_DIR}/e2e)

@@ -3,7 +3,7 @@
 
 usage: scenarios.py SCENARIO BIN_DIR OUT_DIR
 
-Scenarios: visible, silent, update, uninstall, network, guard, download, stalls. Each starts from a clean
+Scenarios: visible, silent, update, uninstall, network, guard, download, stalls, trail. Each starts from a clean
 profile (no registration, no shortcut, none of its packages cached), publishes its own client
 versions into a site of its own, drives the executable as a user and Windows would, checks the
 profile afterwards and leaves its screenshots (PNG) in OUT_DIR/SCENARIO.
@@ -531,7 +531,99 @@ def stalls(s, c):
     silent_install(s, c, os.path.join(s.out, "after stalls"), "after the stalled runs")
 
 
-SCENARIOS = {f.__name__: f for f in (visible, silent, update, uninstall, network, guard, download, stalls)}
+def trail_lines(path):
+    """The diagnostic trail's lines, each as a dict of its tab-separated key=value fields (the time
+    under "time"); [] when the file does not exist."""
+    if not os.path.exists(path):
+        return []
+    lines = []
+    with open(path, "rb") as f:
+        for raw in f.read().split(b"\n"):
+            if not raw:
+                continue
+            fields = raw.decode("utf-8").split("\t")
+            line = {"time": fields[0]}
+            for field in fields[1:]:
+                key, _, value = field.partition("=")
+                line[key] = value
+            lines.append(line)
+    return lines
+
+
+def trail(s, c):
+    """ZINDLE_LOG: a failing install writes its cause into the named file; the children a run starts
+    append to the same file; without it, nothing is written."""
+    s.publish("7.9.1")
+    s.clean_profile()
+    log = os.path.join(s.out, "诊断 记录", "zindle trail.log")
+    os.makedirs(os.path.dirname(log), exist_ok=True)
+    missing_cdn = {"ZINDLE_COMPONENT_URL": s.site_url("ZINDLE_COMPONENT_URL") + "/missing",
+                   "ZINDLE_PACKAGE_URL": s.site_url("ZINDLE_PACKAGE_URL") + "/missing"}
+
+    # Off by default: the same failing install without the variable leaves the file alone.
+    exe = copy_launcher(s, os.path.join(s.out, "without trail"))
+    run = s.start(exe, ["install", "--silent", "--no-launch"], tag="no-trail", extra=missing_cdn)
+    c.equal(run.wait(270, watch=True), -1, "package CDN answering 404, no trail: exit code")
+    c.equal(trail_lines(log), [], "no ZINDLE_LOG: nothing written")
+    c.equal(sorted(os.listdir(os.path.dirname(log))), [], "no ZINDLE_LOG: no file made")
+
+    # The package CDN answers 404 for every package: the cause is the failure record of the last
+    # source tried, with its HTTP status and address.
+    exe = copy_launcher(s, os.path.join(s.out, "missing packages"))
+    with_trail = dict(missing_cdn, ZINDLE_LOG=windows_path(log))
+    run = s.start(exe, ["install", "--silent", "--no-launch"], tag="missing-packages", extra=with_trail)
+    c.equal(run.wait(270, watch=True), -1, "package CDN answering 404: exit code")
+    pid = str(run.pid())
+    lines = [line for line in trail_lines(log) if line.get("pid") == pid]
+    c.expect(lines, f"package CDN answering 404: lines of process {pid} in the trail")
+    starts = [line for line in lines if line.get("step") == "start"]
+    if c.equal(len(starts), 1, "package CDN answering 404: one start line"):
+        c.equal(starts[0].get("verb"), "install", "start line: the verb")
+        overrides = dict(item.split("=", 1) for item in starts[0].get("overrides", "").split(";") if "=" in item)
+        c.equal(overrides.get("ZINDLE_PACKAGE_URL"), missing_cdn["ZINDLE_PACKAGE_URL"],
+                "start line: the package source override in force")
+        c.equal(overrides.get("ZINDLE_UPDATE_URL"), s.site_url("ZINDLE_UPDATE_URL"),
+                "start line: the update server override in force")
+    failures = [line for line in lines if "code" in line]
+    if c.equal(len(failures), 1, f"package CDN answering 404: one failure line ({failures})"):
+        failure = failures[0]
+        c.equal(failure.get("code"), "PackageSizeUnknown/30", "the failure's code")
+        c.equal(failure.get("http"), "404", "the failure's HTTP status")
+        c.equal(failure.get("curl"), "0", "the failure's curl code (the transfer itself worked)")
+        c.expect(failure.get("path", "").startswith(missing_cdn["ZINDLE_PACKAGE_URL"] + "/e2etrail_runtime/"),
+                 f"the failure's path is the package's address: {failure.get('path')!r}")
+        c.equal(failure.get("step"), "download", "the failure's step")
+    ends = [line for line in lines if line.get("step") == "end"]
+    c.equal([line.get("exit") for line in ends], ["-1"], "package CDN answering 404: the end line")
+
+    # A run's children append to the same file: the uninstaller hands its last deletions to a
+    # temporary copy running "replace", which writes its own start and end lines.
+    s.clean_profile()
+    root = os.path.join(s.out, "installed")
+    exe = copy_launcher(s, root)
+    run = s.start(exe, ["install", "--silent", "--no-launch"], tag="install", extra={"ZINDLE_LOG": windows_path(log)})
+    c.equal(run.wait(540, watch=True), 0, "install with a trail: exit code")
+    run = s.start(exe, ["uninstall", "--silent"], tag="uninstall", extra={"ZINDLE_LOG": windows_path(log)})
+    c.equal(run.wait(180, watch=True), 0, "uninstall with a trail: exit code")
+    uninstaller = str(run.pid())
+    c.expect(wait_for(lambda: not os.path.exists(root), 60), "uninstall with a trail: the root is gone")
+
+    def replace_lines():
+        return [line for line in trail_lines(log) if line.get("verb") == "replace" and line.get("pid") != uninstaller]
+    c.expect(wait_for(lambda: any(line.get("step") == "end" for line in replace_lines()), 60),
+             f"the replace child's lines in the same file: {replace_lines()}")
+    children = {line.get("pid") for line in replace_lines()}
+    c.equal(len(children), 1, "one replace child wrote to the trail")
+    uninstall_lines = [line for line in trail_lines(log) if line.get("pid") == uninstaller]
+    c.equal([line.get("exit") for line in uninstall_lines if line.get("step") == "end"], ["0"],
+            "the uninstaller's end line")
+    with open(log, "rb") as f:
+        data = f.read()
+    c.expect(data.endswith(b"\n") and all(len(raw.split(b"\t")) >= 3 for raw in data.split(b"\n")[:-1]),
+             "every line of the trail is whole")
+
+
+SCENARIOS = {f.__name__: f for f in (visible, silent, update, uninstall, network, guard, download, stalls, trail)}
 
 
 def main(argv):
