@@ -5,6 +5,7 @@
 #include "app/file_verbs.h"
 #include "app/launcher_selectors.h"
 #include "app/setup_app.h"
+#include "platform/diagnostic_trail.h"
 #include "platform/verbs.h"
 
 #include <utility>
@@ -72,11 +73,16 @@ CommandHandler fallbackJob()
 int32_t runEntry(const wchar_t *commandTail, QStringList arguments)
 {
     CommandHandler handler = chooseHandler(arguments);
+    static const wchar_t empty[] = L"";
+    const wchar_t *tail = commandTail ? commandTail : empty;
+    if (!trailFile().isEmpty())
+        traceRunStart(selectVerb(arguments) ? arguments.value(1) : QString(), QString::fromWCharArray(tail));
     {
         const QStringList destroyed = std::move(arguments);
     }
-    static const wchar_t empty[] = L"";
-    return handler(commandTail ? commandTail : empty);
+    const int32_t exitCode = handler(tail);
+    traceRunEnd(exitCode);
+    return exitCode;
 }
 
 } // namespace Zindle

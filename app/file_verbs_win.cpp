@@ -4,6 +4,7 @@
 
 #include "app/users_full_control_win.h"
 #include "engine/file_replace.h"
+#include "platform/diagnostic_trail.h"
 #include "platform/file_moves.h"
 #include "platform/locations.h"
 #include "platform/process.h"
@@ -66,11 +67,14 @@ bool attempt(ReplaceOperation operation, const QString &target, const QString &s
 bool runGroup(const ReplaceGroup &group)
 {
     const ReplaceOperation operation = chooseOperation(group);
+    DWORD lastError = 0;
     for (int i = 0; i < group.tries; ++i) {
         if (attempt(operation, group.target, group.source))
             return true;
+        lastError = ::GetLastError();
         ::Sleep(RetryPauseMs);
     }
+    traceFailure("replace", failureAt(Failure::ReplaceFailed, group.target, lastError));
     return false;
 }
 

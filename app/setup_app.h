@@ -9,6 +9,7 @@
 // ("Exit codes").
 #pragma once
 
+#include "app/report_texts.h"
 #include "net/progress_observer.h"
 #include "net/setup_mode.h"
 #include "ui/layered_window.h"
@@ -24,16 +25,6 @@
 #include <windows.h>
 
 namespace Zindle {
-
-// The exit codes of a setup run that are not a failure code of a stage (README, "Exit codes").
-enum SetupExitCode : int32_t
-{
-    SetupSucceeded = 0,
-    SetupGuardHeld = -1,
-    SetupAlreadyInstalled = -100,
-    SetupClosedByUser = -101,
-    SetupFailedWithoutReport = -102,
-};
 
 // The options of a setup run.
 struct SetupOptions
@@ -173,8 +164,10 @@ public:
     bool userMessage(LayeredWindow *window, UINT code, WPARAM wParam, LPARAM lParam) override;
     bool closeRequested(LayeredWindow *window) override;
 
-    // ProgressObserver: posts a ReportTask; callable from any thread.
-    void notify(int32_t stage, int32_t code, const QString &text, float progress) override;
+    // ProgressObserver: words the report through the table of app/report_texts.h and posts a
+    // ReportTask (a failure that ends the run with its exit code, else code 0); callable from any
+    // thread.
+    void notify(const Report &report) override;
 
 private:
     void runWorker();

@@ -7,6 +7,7 @@
 #include "net/connectivity.h"
 #include "net/install_report.h"
 #include "platform/detached_thread.h"
+#include "platform/diagnostic_trail.h"
 #include "platform/guards.h"
 #include "platform/locations.h"
 #include "platform/process.h"
@@ -18,8 +19,6 @@ namespace Zindle {
 namespace {
 
 const wchar_t RunningClientText[] = L"检测到Zindle正在运行，请退出所有Zindle进程后重试。";
-// No worker thread could be started (the system is out of threads or memory).
-const wchar_t WorkerStartFailedText[] = L"无法启动，请稍后重试。";
 
 } // namespace
 
@@ -47,7 +46,7 @@ void StartWorkerTask::run(SetupApp &app)
 
 void ReportTask::run(SetupApp &app)
 {
-    if (code_ == ReportProgress) {
+    if (code_ == 0) {
         app.showProgress(text_, progress_);
         return;
     }
@@ -59,7 +58,7 @@ void ReportTask::run(SetupApp &app)
 void WorkerDoneTask::run(SetupApp &app)
 {
     if (succeeded_) {
-        app.postTask(new FinishTask(SetupSucceeded));
+        app.postTask(new FinishTask(int32_t(SetupExitCode::Succeeded)));
         return;
     }
     // A failure with a non-zero report has posted (or, behind its message box,
@@ -69,12 +68,12 @@ void WorkerDoneTask::run(SetupApp &app)
         return;
     if (app.mode() == SetupMode::Install && !app.silent())
         app.showMessage(app.lastStatusText());
-    app.postTask(new FinishTask(SetupFailedWithoutReport));
+    app.postTask(new FinishTask(int32_t(SetupExitCode::FailedWithoutReport)));
 }
 
 void FinishTask::run(SetupApp &app)
 {
-    if (code_ == SetupSucceeded && app.mode() == SetupMode::Install && app.launch())
+    if (code_ == int32_t(SetupExitCode::Succeeded) && app.mode() == SetupMode::Install && app.launch())
         startProcess(buildCommandLine(registeredProgram(), QStringList()));
     ::PostQuitMessage(code_);
 }
@@ -135,7 +134,7 @@ void SetupApp::startWorker()
     });
     if (!started) {
         workerState_.store(WorkerEnded);
-        notify(SetupAppStage, ReportFailed, QString::fromWCharArray(WorkerStartFailedText), 0.0f);
+        reportFailure(this, SetupAppStage, failureAt(Failure::WorkerNotStarted), 0.0f);
     }
 }
 
@@ -224,15 +223,24 @@ bool SetupApp::closeRequested(LayeredWindow *window)
 {
     if (window)
         window->hide();
-    postTask(new FinishTask(SetupClosedByUser));
+    postTask(new FinishTask(int32_t(SetupExitCode::ClosedByUser)));
     return true;
 }
 
-void SetupApp::notify(int32_t stage, int32_t code, const QString &text, float progress)
+void SetupApp::notify(const Report &report)
 {
-    if (code != ReportProgress)
-        failureReported_.store(true);
-    postTask(new ReportTask(stage, code, text, progress));
+    const QString text = reportText(report);
+    int32_t code = 0;
+    if (report.isFailure()) {
+        const FailureEntry *entry = failureEntry(report.failure.code);
+        if (!entry || entry->reach == FailureReach::RecordedOnly)
+            return;
+        if (entry->reach == FailureReach::EndsRun) {
+            code = int32_t(entry->exitCode);
+            failureReported_.store(true);
+        }
+    }
+    postTask(new ReportTask(report.stage, code, text, report.progress));
 }
 
 // ---- The run ----
@@ -240,10 +248,12 @@ void SetupApp::notify(int32_t stage, int32_t code, const QString &text, float pr
 int32_t runSetup(SetupMode mode)
 {
     OwnedMutex guard = acquireInstanceGuard(QStringLiteral("zindle_install"));
-    if (!guard)
-        return SetupGuardHeld;
+    if (!guard) {
+        traceFailure("setup", failureAt(Failure::GuardHeld, QStringLiteral("zindle_install")));
+        return int32_t(failureEntry(Failure::GuardHeld)->exitCode);
+    }
 
-    int32_t exitCode = SetupGuardHeld;
+    int32_t exitCode = int32_t(failureEntry(Failure::WindowNotCreated)->exitCode);
     bool workerStillRunning = false;
     {
         ComApartment apartment;
@@ -255,7 +265,10 @@ int32_t runSetup(SetupMode mode)
                 ::TranslateMessage(&message);
                 ::DispatchMessageW(&message);
             }
-            exitCode = got == 0 ? int32_t(message.wParam) : SetupGuardHeld;
+            if (got != 0)
+                traceFailure("setup", failureAt(Failure::WindowNotCreated, QString(), ::GetLastError()));
+            exitCode = got == 0 ? int32_t(message.wParam)
+                                : int32_t(failureEntry(Failure::WindowNotCreated)->exitCode);
         }
         app->destroyWindow();
         workerStillRunning = app->workerRunning();
@@ -267,6 +280,7 @@ int32_t runSetup(SetupMode mode)
         // keeps them from running into the static objects that a normal return
         // would destroy under them.
         guard.reset();
+        traceRunEnd(exitCode);
         ::ExitProcess(UINT(exitCode));
     }
     return exitCode;

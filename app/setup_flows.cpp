@@ -5,6 +5,8 @@
 #include "app/setup_app.h"
 #include "engine/install_engine.h"
 #include "net/connectivity.h"
+#include "platform/diagnostic_trail.h"
+#include "platform/endpoints.h"
 #include "platform/fault_steps.h"
 #include "platform/locations.h"
 
@@ -17,10 +19,11 @@ namespace {
 
 // A step that failed without a failure report of its own leaves a status line
 // that explains it, so that the end of the run (exit code -102) can show it.
-void explainFailure(SetupApp &app, ReportStage stage, const QString &text, float progress)
+// The failure is in the trail already (where it was recorded).
+void explainFailure(SetupApp &app, ReportStage stage, const FailureRecord &failure, float progress)
 {
     if (!app.failureReported())
-        app.notify(stage, ReportProgress, text, progress);
+        app.notify(failureReport(stage, failure, progress));
 }
 
 } // namespace
@@ -36,9 +39,9 @@ bool isFullPath(const QString &path)
 
 bool checkNetwork(SetupApp &app)
 {
-    app.notify(SetupAppStage, ReportProgress, QStringLiteral("正在检查网络"), 0.01f);
+    app.notify(progressReport(SetupAppStage, ReportMessage::CheckingNetwork, 0.01f));
     if (checkConnective() == -1) {
-        app.notify(SetupAppStage, ReportFailed, QStringLiteral("无可用网络，请检查网络设置。"), 0.01f);
+        reportFailure(&app, SetupAppStage, failureAt(Failure::NoNetwork, endpoints().updateBase), 0.01f);
         return false;
     }
     return true;
@@ -56,13 +59,13 @@ bool isClientInstalled()
 bool installFlow(SetupApp &app)
 {
     if (app.silent() && isClientInstalled()) {
-        app.notify(SetupAppStage, SetupAlreadyInstalled, QString(), 0.01f);
+        reportFailure(&app, SetupAppStage, failureAt(Failure::AlreadyInstalled, registeredProgram()), 0.01f);
         return false;
     }
     const QString root = app.silent() ? executableDirectory() : app.chosenInstallPath();
     // A path that is empty or relative would land wherever the current folder happens to be.
     if (!isFullPath(root)) {
-        app.notify(VersionCheckStage, ReportRootNotCreated, QStringLiteral("创建安装目录失败"), 0.01f);
+        reportFailure(&app, VersionCheckStage, failureAt(Failure::InstallFolderNotFull, root), 0.01f);
         return false;
     }
     InstallEngine engine(root, &app);
@@ -70,17 +73,20 @@ bool installFlow(SetupApp &app)
         return false;
     if (!engine.checkForUpdates(true)) {
         // Reached without a report when the version list names no version.
-        explainFailure(app, VersionCheckStage, QStringLiteral("检查版本失败"), 0.02f);
+        const FailureRecord &failure = engine.lastFailure();
+        explainFailure(app, VersionCheckStage,
+                       failure.failed() ? failure : failureAt(Failure::VersionListEmpty), 0.02f);
         return false;
     }
     if (!engine.installBest(false))
-        return false; // a package that failed to install left "%1 安装失败" as the
-                      // status
+        return false; // a version that failed to install left its failure as the status
     if (!engine.registerWithSystem(-1))
         return false;
     faultStep("registered");
     if (!engine.createDesktopShortcut()) {
-        explainFailure(app, SetupAppStage, QStringLiteral("创建桌面快捷方式失败"), 0.99f);
+        const FailureRecord failure = failureAt(Failure::ShortcutNotCreated, engine.clientExecutablePath());
+        traceFailure(stageStepName(SetupAppStage), failure);
+        explainFailure(app, SetupAppStage, failure, 0.99f);
         return false;
     }
     faultStep("shortcut-created");

@@ -24,9 +24,9 @@ bool updateFlow(SetupApp &app);
 // engine's result (always true).
 bool uninstallFlow(SetupApp &app);
 
-// Reports "正在检查网络", runs the connectivity probe and reports
-// "无可用网络，请检查网络设置。" with -1 when the update server cannot be
-// reached. False then, true otherwise.
+// Reports the network check, runs the connectivity probe and reports NoNetwork
+// (which ends the run with -1) when the update server cannot be reached. False
+// then, true otherwise.
 bool checkNetwork(SetupApp &app);
 
 // True when the registered launcher exists and the versions.xml beside it lists

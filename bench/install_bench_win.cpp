@@ -30,19 +30,20 @@ class StampingObserver : public ProgressObserver
 {
 public:
     explicit StampingObserver(const QElapsedTimer &clock) : clock_(clock) {}
-    void notify(int32_t stage, int32_t code, const QString &text, float) override
+    void notify(const Report &report) override
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         const qint64 now = clock_.elapsed();
-        if (code != 0)
-            failure = text;
-        if (manifestStart < 0 && text == QStringLiteral("开始下载清单"))
+        if (report.isFailure())
+            failure = QString::fromLatin1(failureName(report.failure.code)) + QLatin1Char(' ') +
+                      report.failure.path;
+        if (manifestStart < 0 && report.message == ReportMessage::FetchingManifest)
             manifestStart = now;
-        if (downloadStart < 0 && stage == 2)
+        if (downloadStart < 0 && report.stage == 2)
             downloadStart = now;
-        if (extractionStart < 0 && text.startsWith(QStringLiteral("开始安装")))
+        if (extractionStart < 0 && report.message == ReportMessage::InstallingPackage)
             extractionStart = now;
-        if (extractionEnd < 0 && text == QStringLiteral("安装即将完成"))
+        if (extractionEnd < 0 && report.message == ReportMessage::FinishingInstall)
             extractionEnd = now;
     }
 

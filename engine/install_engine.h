@@ -6,9 +6,11 @@
 #include "engine/client_version.h"
 #include "net/progress_observer.h"
 #include "platform/command_handler.h"
+#include "platform/failure.h"
 
 #include <QDir>
 #include <QList>
+#include <QSettings>
 #include <QString>
 
 #include <cstdint>
@@ -72,7 +74,9 @@ public:
 
     // ---- Registration (registration.cpp, shortcut_win.cpp) ----
 
-    // Writes the Uninstall entry and/or the URL protocol as the flags ask. Always true.
+    // Writes the Uninstall entry and/or the URL protocol as the flags ask. Always true: a store
+    // that refuses its values (RegistrationNotWritten, the key as path) is recorded in
+    // lastFailure() and the trail, and the run goes on as it always did.
     bool registerWithSystem(int32_t flags);
 
     // Puts the desktop shortcut to clientExecutablePath. False only when the Shell link object
@@ -101,12 +105,19 @@ public:
     // The version chosen by the last installBest, or nullptr for none.
     const ClientVersion *selectedVersion() const;
     ProgressObserver *observer() const { return observer_; }
+    // The last failure this engine recorded without a report of its own (a version list that
+    // names no version, a registry store that refused its values); no failure when none.
+    const FailureRecord &lastFailure() const { return lastFailure_; }
 
 private:
+    // Writes the store's values out and records RegistrationNotWritten for `key` when it failed.
+    void recordStoreResult(QSettings &store, const QString &key);
+
     QDir root_;
     QList<ClientVersion> versions_;
     int selectedIndex_ = -1; // index into versions_, -1 for none
     ProgressObserver *observer_;
+    FailureRecord lastFailure_;
 };
 
 // The key, in the product's settings store, of the hand-over record that the launcher keeps for

@@ -78,18 +78,21 @@ bool ClientVersion::runPipeline()
 bool ClientVersion::fetchManifest()
 {
     ProgressObserver *reporter = orNullObserver(observer_);
-    reporter->notify(VersionCheckStage, ReportProgress, QStringLiteral("开始下载清单"), 0.05f);
+    reporter->notify(progressReport(VersionCheckStage, ReportMessage::FetchingManifest, 0.05f, version_));
 
     const QUrl url =
         urlFromSegments(endpoints().updateBase, {QStringLiteral("bin"), QStringLiteral("manifest"),
                                                  version_ + QStringLiteral(".xml")});
     DocumentTransfer manifest(url);
     if (manifest.perform() != 200) {
-        reporter->notify(VersionCheckStage, ReportFailed, QStringLiteral("下载清单错误"), 0.05f);
+        reportFailure(reporter, VersionCheckStage,
+                      transferFailure(Failure::ManifestNotFetched, manifest.transfer(), url), 0.05f,
+                      version_);
         return false;
     }
     if (!parseManifest(manifest.body())) {
-        reporter->notify(VersionCheckStage, ReportUnreadable, QStringLiteral("清单解释错误"), 0.05f);
+        FailureRecord rejected = transferFailure(Failure::ManifestRejected, manifest.transfer(), url);
+        reportFailure(reporter, VersionCheckStage, rejected, 0.05f, version_);
         return false;
     }
     return true;
@@ -99,14 +102,21 @@ bool ClientVersion::installPackages()
 {
     ProgressObserver *reporter = orNullObserver(observer_);
     // A version whose string is not a harmless folder name has no directory to install into.
-    if (versionDirectory_.isEmpty())
+    // The status line stays what it was (nothing is reported); the trail has the cause.
+    if (versionDirectory_.isEmpty()) {
+        traceFailure(stageStepName(InstallationStage), failureAt(Failure::VersionFolderUnusable, version_));
         return false;
-    const QString versionFailed = QStringLiteral("%1 安装失败").arg(version_);
+    }
+    // The failures below end the install without a failure code: the setup application shows
+    // their text as the status line and ends the run when the flow returns false.
+    const auto versionFailed = [&](Failure code, const QString &path, float progress) {
+        reportFailure(reporter, InstallationStage, failureAt(code, path), progress, version_);
+    };
     // A version folder that is a junction or a directory link (another local user may plant one
     // in a shared root) leads somewhere else: nothing is written or deleted through it, not even
     // the waiting manifest, and the extraction would refuse it anyway.
     if (isReparsePoint(versionDirectory_)) {
-        reporter->notify(InstallationStage, ReportProgress, versionFailed, 0.8f);
+        versionFailed(Failure::VersionFolderUnusable, versionDirectory_, 0.8f);
         return false;
     }
     QDir().mkpath(versionDirectory_);
@@ -120,7 +130,7 @@ bool ClientVersion::installPackages()
     const QString pendingManifest = atomicTemporaryPath(finalManifest);
     if (!writeFileDurably(pendingManifest, manifestBytes_) ||
         (QFileInfo::exists(finalManifest) && !QFile::remove(finalManifest))) {
-        reporter->notify(InstallationStage, ReportProgress, versionFailed, 0.8f);
+        versionFailed(Failure::VersionNotPrepared, pendingManifest, 0.8f);
         return false;
     }
 
@@ -131,8 +141,8 @@ bool ClientVersion::installPackages()
         float share = 0.18f * float(i);
         share /= float(count);
         const float progress = 0.8f + share;
-        reporter->notify(InstallationStage, ReportProgress, QStringLiteral("开始安装 %1").arg(package.name),
-                         progress);
+        reporter->notify(
+            progressReport(InstallationStage, ReportMessage::InstallingPackage, progress, package.name));
         QFile archive(package.finalFilePath());
         bool installed = false;
         if (archive.open(QIODevice::ReadOnly)) {
@@ -140,8 +150,9 @@ bool ClientVersion::installPackages()
             archive.close();
         }
         if (!installed) {
-            reporter->notify(InstallationStage, ReportProgress,
-                             QStringLiteral("%1 安装失败").arg(package.name), progress);
+            reportFailure(reporter, InstallationStage,
+                          failureAt(Failure::PackageNotExtracted, archive.fileName()), progress,
+                          package.name);
             return false;
         }
         if (i + 1 < count)
@@ -149,19 +160,20 @@ bool ClientVersion::installPackages()
     }
     faultStep("extracted");
 
-    reporter->notify(InstallationStage, ReportProgress, QStringLiteral("安装即将完成"), 0.99f);
+    reporter->notify(progressReport(InstallationStage, ReportMessage::FinishingInstall, 0.99f));
     // The launcher goes into place before the manifest, so that a version never counts as
     // installed while the root lacks its launcher.
     const LauncherPlacement placement = placeLauncher(versionDirectory_, root_.absolutePath());
     if (placement == LauncherPlacement::Failed) {
-        reporter->notify(InstallationStage, ReportProgress, versionFailed, 0.99f);
+        versionFailed(Failure::LauncherNotPlaced, root_.absoluteFilePath(QStringLiteral("Zindle.exe")),
+                      0.99f);
         return false;
     }
     faultStep("launcher-placed");
     // Written afresh and moved into place in one step: the manifest is the newest file of the
     // version, and a crash leaves either the waiting one or the final one.
     if (!writeFileAtomically(finalManifest, manifestBytes_)) {
-        reporter->notify(InstallationStage, ReportProgress, versionFailed, 0.99f);
+        versionFailed(Failure::ManifestNotStored, finalManifest, 0.99f);
         return false;
     }
     return true;

@@ -19,6 +19,15 @@ const char OwnVersion[] = ZINDLE_VERSION_TEXT;
 
 } // namespace
 
+void InstallEngine::recordStoreResult(QSettings &store, const QString &key)
+{
+    store.sync();
+    if (store.status() == QSettings::NoError && !faultRefused("registration-write"))
+        return;
+    lastFailure_ = failureAt(Failure::RegistrationNotWritten, key);
+    traceFailure("registration", lastFailure_);
+}
+
 QString InstallEngine::clientExecutablePath() const
 {
     return QDir::toNativeSeparators(root_.absoluteFilePath(QStringLiteral("Zindle.exe")));
@@ -44,7 +53,7 @@ bool InstallEngine::registerWithSystem(int32_t flags)
         store.setValue(QStringLiteral("shell/."), QStringLiteral("open"));
         store.setValue(QStringLiteral("shell/open/command/."),
                        buildCommandLine(program, {QStringLiteral("%1")}));
-        store.sync();
+        recordStoreResult(store, QStringLiteral("HKCU\\Software\\Classes\\qe"));
     }
     faultStep("registering");
 
@@ -68,8 +77,11 @@ bool InstallEngine::registerWithSystem(int32_t flags)
         if (flags & RegisterUninstallEntry)
             store.setValue(QStringLiteral("UninstallString"),
                            buildCommandLine(program, {QLatin1String(UninstallVerb)}));
-        store.sync();
+        recordStoreResult(
+            store, QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\qe"));
     }
+    // A registration the system refused does not end the run (it never did): the failure is
+    // recorded for whoever looks (lastFailure, the trail).
     return true;
 }
 

@@ -42,7 +42,7 @@ void runTicker(std::shared_ptr<TickerRecord> record)
     float progress = 0.0f;
     while (record->counter.load() == 0) {
         progress += 0.001f;
-        record->observer->notify(UninstallStage, ReportProgress, QStringLiteral("正在卸载"), progress);
+        record->observer->notify(progressReport(UninstallStage, ReportMessage::Uninstalling, progress));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     record->counter.fetch_add(1);

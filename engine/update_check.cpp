@@ -44,18 +44,18 @@ bool storeVersionList(const QString &path, const QString &entityTag, const QByte
 
 bool InstallEngine::checkForUpdates(bool allowElevation)
 {
-    observer_->notify(VersionCheckStage, ReportProgress, QStringLiteral("检查环境"), 0.01f);
+    observer_->notify(progressReport(VersionCheckStage, ReportMessage::CheckingEnvironment, 0.01f));
 
     const QString rootPath = root_.absolutePath();
     const bool rootExists =
         QFileInfo(rootPath).isDir() || QDir().mkpath(rootPath) || (allowElevation && createRootElevated());
     if (!rootExists) {
-        observer_->notify(VersionCheckStage, ReportRootNotCreated, QStringLiteral("创建安装目录失败"), 0.01f);
+        reportFailure(observer_, VersionCheckStage, failureAt(Failure::RootNotCreated, rootPath), 0.01f);
         return false;
     }
 
     faultStep("root-created");
-    observer_->notify(VersionCheckStage, ReportProgress, QStringLiteral("检查版本"), 0.02f);
+    observer_->notify(progressReport(VersionCheckStage, ReportMessage::CheckingVersions, 0.02f));
 
     // The local list is only read here; a new one replaces it as a whole once it has arrived.
     // A temporary copy left by an interrupted run goes first.
@@ -65,7 +65,8 @@ bool InstallEngine::checkForUpdates(bool allowElevation)
     {
         QFile file(listPath);
         if (!file.open(QIODevice::ReadWrite)) {
-            observer_->notify(VersionCheckStage, ReportUnreadable, QStringLiteral("打开版本文件失败"), 0.02f);
+            reportFailure(observer_, VersionCheckStage, failureAt(Failure::VersionFileNotOpened, listPath),
+                          0.02f);
             return false;
         }
         storedTag = readStoredTag(&file);
@@ -74,14 +75,16 @@ bool InstallEngine::checkForUpdates(bool allowElevation)
     versions_.clear();
     selectedIndex_ = -1;
 
-    DocumentTransfer list(
-        urlFromSegments(endpoints().updateBase, {QStringLiteral("bin"), QStringLiteral("versions.xml")}));
+    const QUrl listUrl =
+        urlFromSegments(endpoints().updateBase, {QStringLiteral("bin"), QStringLiteral("versions.xml")});
+    DocumentTransfer list(listUrl);
     if (!storedTag.isEmpty())
         list.transfer().setRequestHeader(QStringLiteral("If-None-Match"), storedTag);
 
     const int status = list.perform();
     if (status == 200 && !parsesToEnd(list.body())) {
-        observer_->notify(VersionCheckStage, ReportFailed, QStringLiteral("检查版本失败"), 0.02f);
+        reportFailure(observer_, VersionCheckStage,
+                      transferFailure(Failure::VersionListMalformed, list.transfer(), listUrl), 0.02f);
         return false;
     }
     if (status == 200) {
@@ -89,20 +92,28 @@ bool InstallEngine::checkForUpdates(bool allowElevation)
                               list.body())) {
             // The local list is the version file of this check; one that cannot be written is
             // reported like one that cannot be opened.
-            observer_->notify(VersionCheckStage, ReportUnreadable, QStringLiteral("打开版本文件失败"), 0.02f);
+            reportFailure(observer_, VersionCheckStage, failureAt(Failure::VersionListNotStored, listPath),
+                          0.02f);
             return false;
         }
         faultStep("versions-stored");
     } else if (status != 304) {
-        observer_->notify(VersionCheckStage, ReportFailed, QStringLiteral("检查版本失败"), 0.02f);
+        reportFailure(observer_, VersionCheckStage,
+                      transferFailure(Failure::VersionListNotFetched, list.transfer(), listUrl), 0.02f);
         return false;
     }
     QFile file(listPath);
     if (!file.open(QIODevice::ReadOnly)) {
-        observer_->notify(VersionCheckStage, ReportUnreadable, QStringLiteral("打开版本文件失败"), 0.02f);
+        reportFailure(observer_, VersionCheckStage, failureAt(Failure::VersionFileNotOpened, listPath),
+                      0.02f);
         return false;
     }
-    return parseVersionList(&file);
+    if (parseVersionList(&file))
+        return true;
+    // Not reported: the setup application explains it, unless a report came first.
+    lastFailure_ = failureAt(Failure::VersionListEmpty, listPath);
+    traceFailure(stageStepName(VersionCheckStage), lastFailure_);
+    return false;
 }
 
 bool InstallEngine::createRootElevated()

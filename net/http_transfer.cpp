@@ -315,12 +315,31 @@ int HttpTransfer::status() const
 {
     if (!state_)
         return 0;
-    if (state_->result != 0)
-        return state_->result;
+    return state_->result != 0 ? state_->result : httpStatus();
+}
+
+int HttpTransfer::curlCode() const
+{
+    return state_ ? state_->result : 0;
+}
+
+int HttpTransfer::httpStatus() const
+{
     long code = 0;
-    if (!state_->easy || curl_easy_getinfo(state_->easy.get(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK)
+    if (!state_ || !state_->easy ||
+        curl_easy_getinfo(state_->easy.get(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK)
         return 0;
     return int(code);
+}
+
+FailureRecord transferFailure(Failure code, const HttpTransfer &transfer, const QUrl &url)
+{
+    FailureRecord record;
+    record.code = code;
+    record.curlCode = transfer.curlCode();
+    record.httpStatus = transfer.httpStatus();
+    record.path = url.toString(QUrl::FullyEncoded);
+    return record;
 }
 
 QByteArray HttpTransfer::bodyDigest() const

@@ -3,6 +3,8 @@
 // a map, and the outcome is one integer status. Every network access of the setup tool uses it.
 #pragma once
 
+#include "platform/failure.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -117,6 +119,12 @@ public:
     // The libcurl error code (below 100) when the transfer failed, otherwise the HTTP response
     // code; 0 before a transfer has run or when the code cannot be read.
     int status() const;
+    // libcurl's result of the last transfer apart: 0 when the transfer itself worked (whatever the
+    // server answered) or none has run; this class's own limits give 28, 47 and 63 as above.
+    int curlCode() const;
+    // The HTTP status the server answered, apart: 0 when no answer arrived (or none ran). A transfer
+    // that failed after the answer's status line (a stall in the body, say) keeps that status.
+    int httpStatus() const;
     // MD5 of every body byte the output accepted (MD5 of nothing when none).
     QByteArray bodyDigest() const;
     // The value stored for a response header name (case-sensitive); empty when never received.
@@ -135,5 +143,9 @@ private:
     std::unique_ptr<State> state_;
     int run(bool head);
 };
+
+// The failure record of a failed transfer: the code given, libcurl's code and the HTTP status of
+// the transfer, and the address as the path.
+FailureRecord transferFailure(Failure code, const HttpTransfer &transfer, const QUrl &url);
 
 } // namespace Zindle

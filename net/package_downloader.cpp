@@ -40,11 +40,6 @@ float stageFraction(qint64 written, qint64 total)
     return float(written) / float(total) * 0.7f + 0.1f;
 }
 
-QString downloadErrorText(const QString &name)
-{
-    return QStringLiteral(u"%1 下载错误").arg(name);
-}
-
 // Whole seconds of a remaining time; -1 (shown as "INF") when it does not fit.
 qint64 wholeSeconds(double remaining)
 {
@@ -66,11 +61,11 @@ void reportProgressEverySecond(std::shared_ptr<DownloadProgress> progress)
         std::lock_guard<std::mutex> guard(progress->lock);
         if (progress->stop.load() != 0)
             break;
-        const QString text =
-            QStringLiteral(u"正在下载 %1...%2  %3")
-                .arg(progress->currentName, formatSpeed(speed), formatRemainingTime(seconds));
-        progress->observer->notify(DownloadStage, ReportProgress, text,
-                                   stageFraction(written, progress->total));
+        Report report = progressReport(DownloadStage, ReportMessage::Downloading,
+                                       stageFraction(written, progress->total), progress->currentName);
+        report.bytesPerSecond = speed;
+        report.secondsLeft = seconds;
+        progress->observer->notify(report);
     }
 }
 
@@ -110,35 +105,48 @@ bool verifyPackage(const PackageInfo &package)
     return digest.result() == package.hash;
 }
 
-qint64 queryPackageSize(const PackageInfo &package)
+qint64 queryPackageSize(const PackageInfo &package, FailureRecord *failure)
 {
     for (const QUrl &url : packageSourceUrls(package)) {
         QBuffer sink;
         sink.open(QIODevice::WriteOnly);
         HttpTransfer http;
         http.prepare(url, &sink);
-        if (http.performHead() == 200)
+        const bool answered = http.performHead() == 200;
+        if (failure)
+            *failure = transferFailure(Failure::PackageSizeUnknown, http, url);
+        if (answered)
             return http.contentLength();
     }
     return -1;
 }
 
-bool downloadPackage(const PackageInfo &package, QFile &file, qint64 expectedSize)
+bool downloadPackage(const PackageInfo &package, QFile &file, qint64 expectedSize, FailureRecord *failure)
 {
+    FailureRecord ignored;
+    FailureRecord &record = failure ? *failure : ignored;
     // The cache folder is made here, where the first byte goes into it.
-    if (!package.createPackageDirectory())
+    if (!package.createPackageDirectory()) {
+        record = failureAt(Failure::PackageNotDownloaded, package.packageDirectory);
         return false;
+    }
     const QString finalPath = package.finalFilePath();
-    if (QFile::exists(finalPath) && !QFile::remove(finalPath))
+    if (QFile::exists(finalPath) && !QFile::remove(finalPath)) {
+        record = failureAt(Failure::PackageNotDownloaded, finalPath);
         return false;
+    }
     file.setFileName(package.partialFilePath());
-    if (!file.open(QIODevice::ReadWrite))
+    if (!file.open(QIODevice::ReadWrite)) {
+        record = failureAt(Failure::PackageNotDownloaded, file.fileName());
         return false;
+    }
     bool grewTooLarge = false;
     for (const QUrl &url : packageSourceUrls(package)) {
         // Every source starts from the first byte; nothing is resumed.
-        if (!file.resize(0) || !file.seek(0))
+        if (!file.resize(0) || !file.seek(0)) {
+            record = failureAt(Failure::PackageNotDownloaded, file.fileName());
             return false;
+        }
         HttpTransfer http;
         http.prepare(url, &file);
         // Each answer is held to the length it announces itself: a first source with a stale,
@@ -150,8 +158,15 @@ bool downloadPackage(const PackageInfo &package, QFile &file, qint64 expectedSiz
         const bool delivered = status == 200 && http.bodyDigest() == package.hash;
         // The digest covers what the file accepted into its buffer; only a successful flush
         // puts those bytes on disk.
-        if (delivered && file.flush())
-            return file.rename(finalPath);
+        if (delivered && file.flush()) {
+            if (file.rename(finalPath))
+                return true;
+            record = failureAt(Failure::PackageNotDownloaded, finalPath);
+            return false;
+        }
+        record = transferFailure(Failure::PackageNotDownloaded, http, url);
+        if (delivered)
+            record.path = file.fileName(); // the bytes arrived but could not be written out
         grewTooLarge = grewTooLarge || status == HttpTransfer::BodyTooLarge;
     }
     // A source that sent more than the size query found does not leave its bytes on the disk.
@@ -170,12 +185,14 @@ bool runDownloadStage(const QList<PackageInfo> &packages, ProgressObserver *obse
     QList<PackageInfo> pending;
     QList<qint64> pendingSizes;
     for (const PackageInfo &package : packages) {
-        observer->notify(DownloadStage, ReportProgress, QStringLiteral(u"开始下载"), 0.1f);
+        observer->notify(progressReport(DownloadStage, ReportMessage::StartingDownload, 0.1f, package.name));
         if (verifyPackage(package))
             continue;
-        const qint64 size = queryPackageSize(package);
+        FailureRecord failure;
+        const qint64 size = queryPackageSize(package, &failure);
         if (size <= 0) {
-            observer->notify(DownloadStage, ReportFailed, downloadErrorText(package.name), 0.1f);
+            failure.code = Failure::PackageSizeUnknown;
+            reportFailure(observer, DownloadStage, failure, 0.1f, package.name);
             return false;
         }
         total += size;
@@ -202,14 +219,15 @@ bool runDownloadStage(const QList<PackageInfo> &packages, ProgressObserver *obse
             progress->currentName = package.name;
         }
         bool downloaded;
+        FailureRecord failure;
         {
             CountingFile file(&progress->written);
-            downloaded = downloadPackage(package, file, pendingSizes.at(i));
+            downloaded = downloadPackage(package, file, pendingSizes.at(i), &failure);
         }
         if (!downloaded) {
             std::lock_guard<std::mutex> guard(progress->lock);
-            observer->notify(DownloadStage, ReportFailed, downloadErrorText(package.name),
-                             stageFraction(progress->written.load(), progress->total));
+            reportFailure(observer, DownloadStage, failure,
+                          stageFraction(progress->written.load(), progress->total), package.name);
             progress->stop.fetch_add(1);
             return false;
         }

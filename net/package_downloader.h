@@ -4,6 +4,7 @@
 #pragma once
 
 #include "net/package_info.h"
+#include "platform/failure.h"
 
 #include <QFile>
 #include <QList>
@@ -39,8 +40,9 @@ QList<QUrl> packageSourceUrls(const PackageInfo &package);
 bool verifyPackage(const PackageInfo &package);
 
 // The remote size in bytes from the first source answering a HEAD request with 200: -1 when the
-// server sent no length, 0 when it cannot be read; -1 when no source answered 200.
-qint64 queryPackageSize(const PackageInfo &package);
+// server sent no length, 0 when it cannot be read; -1 when no source answered 200. `failure`, when
+// given, receives the record of the last source asked (PackageSizeUnknown).
+qint64 queryPackageSize(const PackageInfo &package, FailureRecord *failure = nullptr);
 
 // Downloads the package into "<final>.partial" through `file` (truncated before each source)
 // and renames it to the final file once a source delivered status 200 with the right MD5.
@@ -50,11 +52,15 @@ qint64 queryPackageSize(const PackageInfo &package);
 // created, the final file cannot be replaced, the partial file cannot be opened, or both sources failed (the
 // partial file then stays, still open in `file`, except after a body that grew beyond `expectedSize`: then it
 // is closed and removed).
-bool downloadPackage(const PackageInfo &package, QFile &file, qint64 expectedSize = -1);
+// On failure `failure`, when given, receives the record (PackageNotDownloaded): the last source's
+// transfer, or the cache file or folder that could not be written.
+bool downloadPackage(const PackageInfo &package, QFile &file, qint64 expectedSize = -1,
+                     FailureRecord *failure = nullptr);
 
 // The download stage over the manifest's packages in order. True when every package is cached
 // and verified; false after the first failure, which has then been reported to the observer
-// (stage 2, code -1, "<name> 下载错误"). No progress report is made after this returns.
+// (stage 2, PackageSizeUnknown or PackageNotDownloaded, the package as subject). No progress
+// report is made after this returns.
 bool runDownloadStage(const QList<PackageInfo> &packages, ProgressObserver *observer);
 
 // "1.50 KB/s": two decimals and the largest unit whose limit the speed does not exceed.

@@ -1,7 +1,11 @@
 // The one channel through which every engine and network operation reports progress and
-// failures to whoever runs it (the setup application turns each report into a window task), and
-// the vocabulary of its reports: who reports (the stage) and what happened (the code).
+// failures to whoever runs it (the setup application words each report and turns it into a
+// window task), and the vocabulary of its reports: who reports (the stage), what goes on (the
+// message) and what failed (the failure record).
 #pragma once
+
+#include "platform/diagnostic_trail.h"
+#include "platform/failure.h"
 
 #include <QString>
 #include <cstdint>
@@ -18,36 +22,74 @@ enum ReportStage : int32_t
     UninstallStage = 4,    // the uninstallation
 };
 
-// What a report says: progress, or a failure that ends a setup run with this code as its exit
-// code (README, "Exit codes"). The failure codes mean what their stage makes of them.
-enum ReportCode : int32_t
+// What a progress report says; the setup application words it (app/report_texts.cpp). The
+// numbers are stable, like those of Failure.
+enum class ReportMessage : int32_t
 {
-    ReportProgress = 0,
-    // No network (setup application), no worker thread (setup application), the version list
-    // or manifest not fetched (version check), a package not downloaded (download).
-    ReportFailed = -1,
-    // The version file could not be opened, or the manifest not read (version check).
-    ReportUnreadable = -2,
-    // The installation root could not be created (version check).
-    ReportRootNotCreated = -3,
+    None = 0,                // a failure report: see its record
+    CheckingNetwork = 1,     // the setup application's network check
+    CheckingEnvironment = 2, // the update check makes sure of the root
+    CheckingVersions = 3,    // the update check fetches the version list
+    FetchingManifest = 4,    // the manifest of `subject` (the version) is fetched
+    StartingDownload = 5,    // the download stage looks at one package
+    Downloading = 6,         // `subject` (the package) arrives at bytesPerSecond, secondsLeft to go
+    InstallingPackage = 7,   // `subject` (the package) is extracted
+    FinishingInstall = 8,    // the launcher and the manifest go into place
+    Uninstalling = 9,        // the uninstallation goes on
 };
+
+// One report: progress (a message) or a failure (its record, filled where the failure happened).
+// No report carries text: what users read is made from it at the edge.
+struct Report
+{
+    int32_t stage = SetupAppStage; // a ReportStage
+    ReportMessage message = ReportMessage::None;
+    FailureRecord failure;     // failure.failed(): a failure report
+    QString subject;           // the package or version the report is about, when it names one
+    double bytesPerSecond = 0; // Downloading: the speed so far
+    qint64 secondsLeft = -1;   // Downloading: whole seconds to go, -1 when not known
+    float progress = 0;        // fraction of the whole job from 0 to 1
+
+    bool isFailure() const { return failure.failed(); }
+};
+
+// A progress report.
+inline Report progressReport(int32_t stage, ReportMessage message, float progress,
+                             const QString &subject = QString())
+{
+    Report report;
+    report.stage = stage;
+    report.message = message;
+    report.subject = subject;
+    report.progress = progress;
+    return report;
+}
+
+// A failure report.
+inline Report failureReport(int32_t stage, const FailureRecord &failure, float progress,
+                            const QString &subject = QString())
+{
+    Report report;
+    report.stage = stage;
+    report.failure = failure;
+    report.subject = subject;
+    report.progress = progress;
+    return report;
+}
 
 class ProgressObserver
 {
 public:
     virtual ~ProgressObserver() = default;
-    // stage: a ReportStage. code: a ReportCode (0 progress, negative failure), or a failure of
-    // the setup application's own (app/setup_app.h). progress: fraction of the whole job from 0
-    // to 1. May be called from any thread. The values stay plain integers here because they are
-    // also what is recorded and turned into exit codes.
-    virtual void notify(int32_t stage, int32_t code, const QString &text, float progress) = 0;
+    // May be called from any thread.
+    virtual void notify(const Report &report) = 0;
 };
 
 // The observer of an operation run without one: every report is dropped.
 class NullObserver : public ProgressObserver
 {
 public:
-    void notify(int32_t, int32_t, const QString &, float) override {}
+    void notify(const Report &) override {}
 };
 
 // `observer`, or when it is null the one null observer that every operation run without an
@@ -56,6 +98,31 @@ inline ProgressObserver *orNullObserver(ProgressObserver *observer)
 {
     static NullObserver nobody;
     return observer ? observer : &nobody;
+}
+
+// The name of a stage in the diagnostic trail ("download").
+inline const char *stageStepName(int32_t stage)
+{
+    switch (stage) {
+    case VersionCheckStage:
+        return "version-check";
+    case DownloadStage:
+        return "download";
+    case InstallationStage:
+        return "installation";
+    case UninstallStage:
+        return "uninstall";
+    default:
+        return "setup";
+    }
+}
+
+// Writes the failure to the diagnostic trail and reports it to the observer (null: nobody).
+inline void reportFailure(ProgressObserver *observer, int32_t stage, const FailureRecord &failure,
+                          float progress, const QString &subject = QString())
+{
+    traceFailure(stageStepName(stage), failure);
+    orNullObserver(observer)->notify(failureReport(stage, failure, progress, subject));
 }
 
 } // namespace Zindle

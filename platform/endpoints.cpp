@@ -42,6 +42,18 @@ Endpoints load()
 
 } // namespace
 
+QStringList endpointOverrides()
+{
+    static const char *const names[] = {"ZINDLE_UPDATE_URL",    "ZINDLE_COMPONENT_URL", "ZINDLE_PACKAGE_URL",
+                                        "ZINDLE_ANALYTICS_URL", "ZINDLE_WEBSITE_URL",   "ZINDLE_PROBE_MD5"};
+    QStringList overrides;
+    for (const char *name : names) {
+        if (qEnvironmentVariableIsSet(name))
+            overrides.append(QLatin1String(name) + QLatin1Char('=') + qEnvironmentVariable(name));
+    }
+    return overrides;
+}
+
 const Endpoints &endpoints()
 {
     static const Endpoints instance = load();

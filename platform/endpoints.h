@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace Zindle {
 
@@ -25,5 +26,9 @@ struct Endpoints
 
 // The endpoints in force for this process (build settings with the overrides applied); read once.
 const Endpoints &endpoints();
+
+// Every override of the environment in force, "NAME=value" in the order of the list above; empty
+// when none is set. Never fails.
+QStringList endpointOverrides();
 
 } // namespace Zindle

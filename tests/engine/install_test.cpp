@@ -134,13 +134,13 @@ TEST_F(InstallTest, FullInstallIntoARootWithBlanksAndChinese)
     EXPECT_FALSE(observer.hasFailure());
 
     // The reports of the whole job, on its progress scale.
-    EXPECT_TRUE(observer.has(1, 0, QStringLiteral("检查环境"), 0.01f));
-    EXPECT_TRUE(observer.has(1, 0, QStringLiteral("检查版本"), 0.02f));
-    EXPECT_TRUE(observer.has(1, 0, QStringLiteral("开始下载清单"), 0.05f));
-    EXPECT_TRUE(observer.has(3, 0, QStringLiteral("开始安装 runtime"), 0.8f));
+    EXPECT_TRUE(observer.has(1, ReportMessage::CheckingEnvironment, 0.01f));
+    EXPECT_TRUE(observer.has(1, ReportMessage::CheckingVersions, 0.02f));
+    EXPECT_TRUE(observer.has(1, ReportMessage::FetchingManifest, 0.05f));
+    EXPECT_TRUE(observer.has(3, ReportMessage::InstallingPackage, QStringLiteral("runtime"), 0.8f));
     // Two packages share the installation's 0.18: the second starts half-way, at 0.89.
-    EXPECT_TRUE(observer.has(3, 0, QStringLiteral("开始安装 main"), 0.89f, 1e-6f));
-    EXPECT_TRUE(observer.has(3, 0, QStringLiteral("安装即将完成"), 0.99f));
+    EXPECT_TRUE(observer.has(3, ReportMessage::InstallingPackage, QStringLiteral("main"), 0.89f, 1e-6f));
+    EXPECT_TRUE(observer.has(3, ReportMessage::FinishingInstall, 0.99f));
 
     // Every file arrived byte for byte, empty file and empty folder included.
     const QString source = sources() + QStringLiteral("/1.0.2");
@@ -234,7 +234,12 @@ TEST_F(InstallTest, ConditionalVersionListChecks)
         InstallEngine engine(root, &observer);
         ASSERT_TRUE(engine.loadCachedVersions());
         EXPECT_FALSE(engine.checkForUpdates(false));
-        EXPECT_TRUE(observer.has(1, -1, QStringLiteral("检查版本失败"), 0.02f));
+        EXPECT_TRUE(observer.has(1, Failure::VersionListNotFetched, 0.02f));
+        const support::Report failure = observer.reports().back();
+        EXPECT_EQ(failure.failure.httpStatus, 404);
+        EXPECT_EQ(failure.failure.curlCode, 0);
+        EXPECT_TRUE(failure.failure.path.endsWith(QStringLiteral("/bin/versions.xml")))
+            << failure.failure.path.toStdString();
         EXPECT_TRUE(engine.versions().isEmpty());
     }
     EXPECT_EQ(loggedStatuses(QStringLiteral("/bin/versions.xml")).last(), QStringLiteral("404"));
@@ -280,7 +285,8 @@ TEST_F(InstallTest, VersionListThatDoesNotParseToItsEndIsNotStored)
         support::RecordingObserver observer;
         InstallEngine engine(root, &observer);
         EXPECT_FALSE(engine.checkForUpdates(false));
-        EXPECT_TRUE(observer.has(1, -1, QStringLiteral("检查版本失败"), 0.02f));
+        EXPECT_TRUE(observer.has(1, Failure::VersionListMalformed, 0.02f) ||
+                    observer.has(1, Failure::VersionListNotFetched, 0.02f));
         EXPECT_EQ(support::readFile(local), before);
     }
 }
@@ -296,7 +302,7 @@ TEST_F(InstallTest, CutManifestIsRejected)
     InstallEngine engine(root, &observer);
     setVersions(engine, {QStringLiteral("cut-manifest")});
     EXPECT_FALSE(engine.installBest(false));
-    EXPECT_TRUE(observer.has(1, -2, QStringLiteral("清单解释错误"), 0.05f));
+    EXPECT_TRUE(observer.has(1, Failure::ManifestRejected, 0.05f));
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/cut-manifest/manifest.xml")));
     QFile::remove(serverManifest(QStringLiteral("cut-manifest")));
 }
@@ -331,8 +337,8 @@ TEST_F(InstallTest, CheckFailuresBeforeTheTransfer)
         support::RecordingObserver observer;
         InstallEngine engine(base + QStringLiteral("/a file/root"), &observer);
         EXPECT_FALSE(engine.checkForUpdates(false));
-        EXPECT_TRUE(observer.has(1, -3, QStringLiteral("创建安装目录失败"), 0.01f));
-        EXPECT_FALSE(observer.has(1, 0, QStringLiteral("检查版本"), 0.02f));
+        EXPECT_TRUE(observer.has(1, Failure::RootNotCreated, 0.01f));
+        EXPECT_FALSE(observer.has(1, ReportMessage::CheckingVersions, 0.02f));
     }
     // versions.xml that cannot be opened for writing (it is a folder).
     QDir().mkpath(base + QStringLiteral("/root/versions.xml"));
@@ -340,7 +346,7 @@ TEST_F(InstallTest, CheckFailuresBeforeTheTransfer)
         support::RecordingObserver observer;
         InstallEngine engine(base + QStringLiteral("/root"), &observer);
         EXPECT_FALSE(engine.checkForUpdates(false));
-        EXPECT_TRUE(observer.has(1, -2, QStringLiteral("打开版本文件失败"), 0.02f));
+        EXPECT_TRUE(observer.has(1, Failure::VersionFileNotOpened, 0.02f));
     }
 }
 
@@ -361,7 +367,7 @@ TEST_F(InstallTest, AVersionListThatCannotBeStoredLeavesThePreviousOne)
         support::RecordingObserver observer;
         InstallEngine engine(root, &observer);
         EXPECT_FALSE(engine.checkForUpdates(false));
-        EXPECT_TRUE(observer.has(1, -2, QStringLiteral("打开版本文件失败"), 0.02f));
+        EXPECT_TRUE(observer.has(1, Failure::VersionListNotStored, 0.02f));
     }
     EXPECT_EQ(loggedStatuses(QStringLiteral("/bin/versions.xml")).last(), QStringLiteral("200"));
     EXPECT_EQ(support::readFile(local), previous);
@@ -402,8 +408,8 @@ TEST_F(InstallTest, AnInterruptedReinstallNoLongerCountsAsInstalled)
         InstallEngine engine(root, &observer);
         setVersions(engine, {QStringLiteral("1.0.1")});
         EXPECT_FALSE(engine.installBest(false));
-        EXPECT_TRUE(observer.has(3, 0, QStringLiteral("runtime 安装失败"), 0.8f) ||
-                    observer.has(3, 0, QStringLiteral("main 安装失败"), second()))
+        EXPECT_TRUE(observer.has(3, Failure::PackageNotExtracted, QStringLiteral("runtime"), 0.8f) ||
+                    observer.has(3, Failure::PackageNotExtracted, QStringLiteral("main"), second()))
             << "a package failed";
     }
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/1.0.1/manifest.xml")));
@@ -433,9 +439,8 @@ TEST_F(InstallTest, ALauncherThatCannotBePlacedFailsTheVersionByName)
         setVersions(engine, {QStringLiteral("1.0.1")});
         EXPECT_FALSE(engine.installBest(false));
     }
-    EXPECT_EQ(observer.reports().back().text, QStringLiteral("1.0.1 安装失败"));
-    EXPECT_TRUE(observer.has(3, 0, QStringLiteral("1.0.1 安装失败"), 0.99f));
-    EXPECT_FALSE(observer.hasFailure()) << "a failed package or version is reported with code 0";
+    EXPECT_EQ(observer.reports().back().failure.code, Failure::LauncherNotPlaced);
+    EXPECT_TRUE(observer.has(3, Failure::LauncherNotPlaced, QStringLiteral("1.0.1"), 0.99f));
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/1.0.1/manifest.xml")));
     EXPECT_FALSE(ClientVersion(QDir(root), nullptr, QStringLiteral("1.0.1"), QString()).loadManifest());
 }
@@ -517,7 +522,7 @@ TEST_F(InstallTest, InstallBestChoosesCandidatesInOrder)
                       fetchesBefore,
                   c.manifestFetchesOfMissing)
             << c.label;
-        EXPECT_TRUE(observer.has(1, -1, QStringLiteral("下载清单错误"), 0.05f)) << c.label;
+        EXPECT_TRUE(observer.has(1, Failure::ManifestNotFetched, 0.05f)) << c.label;
     }
 }
 
@@ -570,7 +575,7 @@ TEST_F(InstallTest, EscapingManifestNamesAreRejectedAndNothingIsWritten)
         InstallEngine engine(root, &observer);
         setVersions(engine, {QStringLiteral("evil-manifest")});
         EXPECT_FALSE(engine.installBest(false)) << c.label;
-        EXPECT_TRUE(observer.has(1, -2, QStringLiteral("清单解释错误"), 0.05f)) << c.label;
+        EXPECT_TRUE(observer.has(1, Failure::ManifestRejected, 0.05f)) << c.label;
         EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/evil-manifest/manifest.xml"))) << c.label;
         EXPECT_FALSE(QFileInfo::exists(QFileInfo(root).path() + QStringLiteral("/client.dll"))) << c.label;
         EXPECT_FALSE(QFileInfo::exists(dataDirectory() + QStringLiteral("/packages/") + evilName)) << c.label;
@@ -677,8 +682,7 @@ TEST_F(InstallTest, AFullDiskFailsThePackageAndTheNextRunInstallsCleanly)
     }
     bool packageFailed = false;
     for (const support::Report &r : observer.reports())
-        packageFailed =
-            packageFailed || (r.stage == 3 && r.code == 0 && r.text.endsWith(QStringLiteral(" 安装失败")));
+        packageFailed = packageFailed || (r.stage == 3 && r.failure.code == Failure::PackageNotExtracted);
     EXPECT_TRUE(packageFailed);
     ClientVersion big(QDir(root), nullptr, QStringLiteral("big"), QString());
     EXPECT_FALSE(big.loadManifest()) << "no version counts as installed";
@@ -694,7 +698,7 @@ TEST_F(InstallTest, AFullDiskFailsThePackageAndTheNextRunInstallsCleanly)
         support::RecordingObserver listObserver;
         InstallEngine engine(root, &listObserver);
         EXPECT_FALSE(engine.checkForUpdates(false));
-        EXPECT_TRUE(listObserver.has(1, -2, QStringLiteral("打开版本文件失败"), 0.02f));
+        EXPECT_TRUE(listObserver.has(1, Failure::VersionListNotStored, 0.02f));
     }
     EXPECT_EQ(support::readFile(local), previous);
     EXPECT_FALSE(QFileInfo::exists(local + QStringLiteral(".new")));

@@ -54,6 +54,29 @@ TEST_F(RegistrationTest, FullRegistrationWritesAllValuesWithAQuotedPath)
     EXPECT_TRUE(support::registryKeyExists(ProtocolKey));
 }
 
+// Each store's writes are checked: one that the system refuses is recorded with its key, and the
+// registration goes on as it always did (the run is not failed by it). The refusal is the test
+// build's stand-in for a registry that rejects the values (ZINDLE_FAULT_REFUSE).
+TEST_F(RegistrationTest, ARefusedStoreIsRecordedAndTheRegistrationGoesOn)
+{
+    const QString root = installationRoot(QStringLiteral("register refused"));
+    {
+        InstallEngine engine(root);
+        EXPECT_TRUE(engine.registerWithSystem(-1));
+        EXPECT_FALSE(engine.lastFailure().failed()) << failureName(engine.lastFailure().code);
+    }
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"ZINDLE_FAULT_REFUSE", L"registration-write"));
+    InstallEngine engine(root);
+    const bool registered = engine.registerWithSystem(-1);
+    ::SetEnvironmentVariableW(L"ZINDLE_FAULT_REFUSE", nullptr);
+    EXPECT_TRUE(registered);
+    EXPECT_EQ(engine.lastFailure().code, Failure::RegistrationNotWritten);
+    EXPECT_EQ(engine.lastFailure().path,
+              QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\qe"))
+        << "the last store that failed";
+    support::expectFullRegistration(engine.clientExecutablePath(), QStringLiteral("1.0.13"));
+}
+
 TEST_F(RegistrationTest, PathWithoutBlanksIsNotQuoted)
 {
     const QString root =

@@ -37,7 +37,8 @@ using support::UninstallKey;
 const char ReplacerVariable[] = "ZINDLE_TEST_REPLACER";
 const char ReplaceDoneVariable[] = "ZINDLE_TEST_REPLACE_DONE";
 
-// Writes each report as one line "stage code progress text" (progress with nine digits).
+// Writes each report as one line "stage message progress failure" (progress with nine digits,
+// the failure's number, 0 for none).
 class FileObserver : public ProgressObserver
 {
 public:
@@ -45,14 +46,14 @@ public:
     {
         file_.open(QIODevice::WriteOnly | QIODevice::Truncate);
     }
-    void notify(int32_t stage, int32_t code, const QString &text, float progress) override
+    void notify(const Report &report) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
         file_.write(QStringLiteral("%1 %2 %3 %4\n")
-                        .arg(stage)
-                        .arg(code)
-                        .arg(double(progress), 0, 'f', 9)
-                        .arg(text)
+                        .arg(report.stage)
+                        .arg(int32_t(report.message))
+                        .arg(double(report.progress), 0, 'f', 9)
+                        .arg(int32_t(report.failure.code))
                         .toUtf8());
         file_.flush();
     }
@@ -296,10 +297,10 @@ TEST_F(UninstallTest, TickerReportsStepsOfOneThousandth)
         ASSERT_EQ(fields.size(), 4) << line.constData();
         ++count;
         EXPECT_EQ(fields[0], QByteArray("4"));
-        EXPECT_EQ(fields[1], QByteArray("0"));
+        EXPECT_EQ(fields[1].toInt(), int32_t(ReportMessage::Uninstalling));
         const double expected = count <= 3 ? firstThree[count - 1] : count / 1000.0;
         EXPECT_NEAR(fields[2].toDouble(), expected, 1e-6) << "report " << count;
-        EXPECT_EQ(QString::fromUtf8(fields[3]), QStringLiteral("正在卸载"));
+        EXPECT_EQ(fields[3], QByteArray("0")) << "no failure";
     }
     // Six hundred files take longer than the ticker's first look; how many more reports come
     // depends on the machine.

@@ -185,8 +185,10 @@ TEST_F(DownloaderTest, BodyBeyondTheAnnouncedSizeFailsAndLeavesNothing)
     EXPECT_FALSE(QFile::exists(package.finalFilePath()));
     const std::vector<support::Report> messages = observer.reports();
     ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.back().code, -1);
-    EXPECT_EQ(messages.back().text, QString("oversize_netdl 下载错误"));
+    EXPECT_EQ(messages.back().failure.code, Failure::PackageNotDownloaded);
+    EXPECT_EQ(messages.back().subject, QString("oversize_netdl"));
+    EXPECT_EQ(messages.back().failure.curlCode, int(HttpTransfer::BodyTooLarge))
+        << "the first source's cut answer";
 
     // The same source with the second one serving the right file: the download still succeeds.
     ASSERT_TRUE(putFile(secondSourcePath("oversize_netdl", "7"), content));
@@ -211,7 +213,7 @@ TEST_F(DownloaderTest, StaleSmallerFileOnTheFirstSourceFallsBackToTheRightOne)
     EXPECT_EQ(fileContent(package.finalFilePath()), right);
     EXPECT_FALSE(QFile::exists(package.partialFilePath()));
     for (const support::Report &m : observer.reports())
-        EXPECT_EQ(m.code, 0) << m.text.toStdString();
+        EXPECT_FALSE(m.isFailure()) << failureName(m.failure.code);
 }
 
 // Building a record leaves the disk alone; the download makes the package directory (and the
@@ -241,8 +243,10 @@ TEST_F(DownloaderTest, TheDownloadMakesThePackageDirectory)
     EXPECT_FALSE(runDownloadStage({blocked}, &observer));
     const std::vector<support::Report> messages = observer.reports();
     ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.back().code, -1);
-    EXPECT_EQ(messages.back().text, QString("netfolderblocked 下载错误"));
+    EXPECT_EQ(messages.back().failure.code, Failure::PackageNotDownloaded);
+    EXPECT_EQ(messages.back().subject, QString("netfolderblocked"));
+    EXPECT_EQ(messages.back().failure.path, packages + "netfolderblocked")
+        << "the folder that could not be made";
     EXPECT_EQ(fileContent(packages + "netfolderblocked"), QByteArray("in the way"))
         << "the file in the way stays";
     QFile::remove(packages + "netfolderblocked");
@@ -399,8 +403,8 @@ TEST_F(DownloaderTest, StageWithEverythingCachedMakesNoRequest)
     ASSERT_EQ(messages.size(), 2u);
     for (const support::Report &m : messages) {
         EXPECT_EQ(m.stage, 2);
-        EXPECT_EQ(m.code, 0);
-        EXPECT_EQ(m.text, QString::fromUtf8("开始下载"));
+        EXPECT_FALSE(m.isFailure());
+        EXPECT_EQ(m.message, ReportMessage::StartingDownload);
         EXPECT_FLOAT_EQ(m.progress, 0.1f);
     }
     // A request of the stage's would be logged before this one's.
@@ -424,11 +428,14 @@ TEST_F(DownloaderTest, StageStopsAtAPackageThatCannotBeSized)
     EXPECT_FALSE(runDownloadStage(packages, &observer));
     const std::vector<support::Report> messages = observer.reports();
     ASSERT_EQ(messages.size(), 3u);
-    EXPECT_EQ(messages[0].text, QString::fromUtf8("开始下载"));
-    EXPECT_EQ(messages[1].text, QString::fromUtf8("开始下载"));
+    EXPECT_EQ(messages[0].message, ReportMessage::StartingDownload);
+    EXPECT_EQ(messages[1].message, ReportMessage::StartingDownload);
     EXPECT_EQ(messages[2].stage, 2);
-    EXPECT_EQ(messages[2].code, -1);
-    EXPECT_EQ(messages[2].text, QString::fromUtf8("netsized_two 下载错误"));
+    EXPECT_EQ(messages[2].failure.code, Failure::PackageSizeUnknown);
+    EXPECT_EQ(messages[2].subject, QString("netsized_two"));
+    EXPECT_EQ(messages[2].failure.httpStatus, 404) << "the last source's answer";
+    EXPECT_TRUE(messages[2].failure.path.endsWith("/netsized_two/7/netsized_two_7.7z"))
+        << messages[2].failure.path.toStdString();
     EXPECT_FLOAT_EQ(messages[2].progress, 0.1f);
     // The last request, the second source's size query for the second package, is logged after
     // everything before it; then nothing but the size queries of the first two packages is there.
@@ -450,8 +457,8 @@ TEST_F(DownloaderTest, StageWithoutLengthIsASizeError)
     EXPECT_FALSE(runDownloadStage({package}, &observer));
     const std::vector<support::Report> messages = observer.reports();
     ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[1].code, -1);
-    EXPECT_EQ(messages[1].text, QString::fromUtf8("nolength_netstage 下载错误"));
+    EXPECT_EQ(messages[1].failure.code, Failure::PackageSizeUnknown);
+    EXPECT_EQ(messages[1].subject, QString("nolength_netstage"));
     EXPECT_FLOAT_EQ(messages[1].progress, 0.1f);
 }
 
@@ -470,8 +477,10 @@ TEST_F(DownloaderTest, StageReportsAFailedDownloadWithItsFractionAndNothingAfter
     EXPECT_EQ(messages.size(), countAtReturn) << "no progress after the error";
     ASSERT_GE(messages.size(), 2u);
     const support::Report &last = messages.back();
-    EXPECT_EQ(last.code, -1);
-    EXPECT_EQ(last.text, QString::fromUtf8("netstagefail 下载错误"));
+    EXPECT_EQ(last.failure.code, Failure::PackageNotDownloaded);
+    EXPECT_EQ(last.subject, QString("netstagefail"));
+    EXPECT_EQ(last.failure.httpStatus, 200) << "delivered, with the wrong digest";
+    EXPECT_EQ(last.failure.curlCode, 0);
     // Both attempts were counted: written is twice the total, so 0.1 + 2 x 0.7.
     EXPECT_FLOAT_EQ(last.progress, 1.5f);
     EXPECT_FALSE(QFile::exists(package.finalFilePath()));
@@ -497,15 +506,15 @@ TEST_F(DownloaderTest, ProgressEverySecondAndNoneAfterReturn)
 
     EXPECT_EQ(fileContent(package.finalFilePath()), content);
     ASSERT_GE(messages.size(), 2u);
-    EXPECT_EQ(messages[0].text, QString::fromUtf8("开始下载"));
-    const QRegularExpression format(QString::fromUtf8("^正在下载 slow_netprogress\\.\\.\\.\\d+\\.\\d\\d "
-                                                      "(B|KB|MB|GB|TB|PB)/s  (\\d\\d:\\d\\d:\\d\\d|INF)$"));
+    EXPECT_EQ(messages[0].message, ReportMessage::StartingDownload);
     std::vector<qint64> times;
     for (size_t i = 1; i < messages.size(); ++i) {
         const support::Report &m = messages[i];
         EXPECT_EQ(m.stage, 2);
-        EXPECT_EQ(m.code, 0);
-        EXPECT_TRUE(format.match(m.text).hasMatch()) << m.text.toStdString();
+        EXPECT_EQ(m.message, ReportMessage::Downloading);
+        EXPECT_EQ(m.subject, QString("slow_netprogress"));
+        EXPECT_GE(m.bytesPerSecond, 0.0);
+        EXPECT_GE(m.secondsLeft, -1);
         EXPECT_GE(m.progress, 0.1f);
         EXPECT_LE(m.progress, 0.8f);
         times.push_back(m.atMs);

@@ -4,6 +4,7 @@
 // A wait also ends when the test program that started the first probe ends (its process id comes
 // in ZINDLE_TEST_PROGRAM_PID, which probes pass on to the copies they start): a probe a failed
 // test left behind never outlives the test program and keeps ctest waiting on its output.
+#include "platform/diagnostic_trail.h"
 #include "platform/guards.h"
 #include "platform/process.h"
 
@@ -67,6 +68,18 @@ int main()
     }
     if (mode == QLatin1String("exit"))
         return args.value(2).toInt();
+    // trail FILE COUNT: appends COUNT numbered lines of this process to the diagnostic trail FILE.
+    if (mode == QLatin1String("trail") && args.size() >= 4) {
+        const int count = args.at(3).toInt();
+        for (int i = 0; i < count; ++i) {
+            const QString filler(300, QChar(0x6570)); // a character of three bytes in UTF-8
+            if (!appendTrailLine(args.at(2),
+                                 trailLine({QStringLiteral("step=probe"), QStringLiteral("n=%1").arg(i),
+                                            QStringLiteral("fill=") + filler})))
+                return 1;
+        }
+        return 0;
+    }
     if (mode == QLatin1String("touch")) {
         report(args.value(2), args.mid(3).join(QLatin1Char('\n')));
         return 0;

@@ -7,10 +7,11 @@ namespace Zindle {
 
 namespace support {
 
-void RecordingObserver::notify(int32_t stage, int32_t code, const QString &text, float progress)
+void RecordingObserver::notify(const Zindle::Report &r)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    reports_.push_back(Report{stage, code, text, progress, clock_.elapsed()});
+    reports_.push_back(Report{r.stage, r.message, r.failure, r.subject, r.bytesPerSecond, r.secondsLeft,
+                              r.progress, clock_.elapsed()});
 }
 
 std::vector<Report> RecordingObserver::reports() const
@@ -19,21 +20,43 @@ std::vector<Report> RecordingObserver::reports() const
     return reports_;
 }
 
-bool RecordingObserver::has(int32_t stage, int32_t code, const QString &text, float progress,
-                            float tolerance) const
+bool RecordingObserver::find(int32_t stage, ReportMessage message, Failure code, const QString *subject,
+                             float progress, float tolerance) const
 {
     for (const Report &r : reports()) {
-        if (r.stage == stage && r.code == code && r.text == text &&
-            std::fabs(r.progress - progress) <= tolerance)
+        if (r.stage == stage && r.message == message && r.failure.code == code &&
+            (!subject || r.subject == *subject) && std::fabs(r.progress - progress) <= tolerance)
             return true;
     }
     return false;
 }
 
+bool RecordingObserver::has(int32_t stage, ReportMessage message, float progress, float tolerance) const
+{
+    return find(stage, message, Failure::None, nullptr, progress, tolerance);
+}
+
+bool RecordingObserver::has(int32_t stage, ReportMessage message, const QString &subject, float progress,
+                            float tolerance) const
+{
+    return find(stage, message, Failure::None, &subject, progress, tolerance);
+}
+
+bool RecordingObserver::has(int32_t stage, Failure code, float progress, float tolerance) const
+{
+    return find(stage, ReportMessage::None, code, nullptr, progress, tolerance);
+}
+
+bool RecordingObserver::has(int32_t stage, Failure code, const QString &subject, float progress,
+                            float tolerance) const
+{
+    return find(stage, ReportMessage::None, code, &subject, progress, tolerance);
+}
+
 bool RecordingObserver::hasFailure() const
 {
     for (const Report &r : reports()) {
-        if (r.code < 0)
+        if (r.isFailure())
             return true;
     }
     return false;

@@ -18,26 +18,40 @@ namespace support {
 struct Report
 {
     int32_t stage;
-    int32_t code;
-    QString text;
+    ReportMessage message; // None for a failure
+    FailureRecord failure; // failure.failed() for a failure
+    QString subject;
+    double bytesPerSecond;
+    qint64 secondsLeft;
     float progress;
     qint64 atMs;
+
+    bool isFailure() const { return failure.failed(); }
 };
 
 class RecordingObserver : public ProgressObserver
 {
 public:
     RecordingObserver() { clock_.start(); }
-    void notify(int32_t stage, int32_t code, const QString &text, float progress) override;
+    void notify(const Zindle::Report &report) override;
     // A copy of every report so far, in the order they arrived.
     std::vector<Report> reports() const;
-    // True when a report with these values arrived, its progress within tolerance of the given one
-    // (exactly it by default).
-    bool has(int32_t stage, int32_t code, const QString &text, float progress, float tolerance = 0.0f) const;
-    // True when any report has a negative code.
+    // True when a progress report with this stage and message arrived, its progress within
+    // tolerance of the given one (exactly it by default); with a subject, only one about it.
+    bool has(int32_t stage, ReportMessage message, float progress, float tolerance = 0.0f) const;
+    bool has(int32_t stage, ReportMessage message, const QString &subject, float progress,
+             float tolerance = 0.0f) const;
+    // The same for a failure report with this code.
+    bool has(int32_t stage, Failure code, float progress, float tolerance = 0.0f) const;
+    bool has(int32_t stage, Failure code, const QString &subject, float progress,
+             float tolerance = 0.0f) const;
+    // True when any failure report arrived.
     bool hasFailure() const;
 
 private:
+    bool find(int32_t stage, ReportMessage message, Failure code, const QString *subject, float progress,
+              float tolerance) const;
+
     mutable std::mutex mutex_;
     std::vector<Report> reports_;
     QElapsedTimer clock_;
