@@ -39,8 +39,9 @@ TEST(ReportTexts, EveryFailureHasOneEntryAndEveryEntryANamedFailure)
     // scan of the first few hundred finds them all.
     for (int32_t number = 1; number < 1000; ++number) {
         const Failure code = Failure(number);
-        if (std::string(failureName(code)) != "Unknown")
+        if (std::string(failureName(code)) != "Unknown") {
             EXPECT_TRUE(seen.contains(number)) << failureName(code) << " has no entry";
+        }
     }
     EXPECT_EQ(failureEntry(Failure::None), nullptr);
     EXPECT_EQ(failureEntry(Failure(999)), nullptr);
