@@ -269,6 +269,8 @@ int32_t runSetup(SetupMode mode)
                 traceFailure("setup", failureAt(Failure::WindowNotCreated, QString(), ::GetLastError()));
             exitCode = got == 0 ? int32_t(message.wParam)
                                 : int32_t(failureEntry(Failure::WindowNotCreated)->exitCode);
+        } else {
+            traceFailure("setup", failureAt(Failure::WindowNotCreated, QString(), ::GetLastError()));
         }
         app->destroyWindow();
         workerStillRunning = app->workerRunning();

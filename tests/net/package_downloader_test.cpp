@@ -2,6 +2,7 @@
 // download through ".partial" with its fallback to the second source, the download stage with
 // its messages, and the speed and remaining-time texts.
 #include "log_mark.h"
+#include "net/http_transfer.h"
 #include "net/package_downloader.h"
 #include "net/progress_observer.h"
 #include "platform/locations.h"

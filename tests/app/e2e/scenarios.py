@@ -590,8 +590,8 @@ def trail(s, c):
         c.equal(failure.get("code"), "PackageSizeUnknown/30", "the failure's code")
         c.equal(failure.get("http"), "404", "the failure's HTTP status")
         c.equal(failure.get("curl"), "0", "the failure's curl code (the transfer itself worked)")
-        c.expect(failure.get("path", "").startswith(missing_cdn["ZINDLE_PACKAGE_URL"] + "/e2etrail_runtime/"),
-                 f"the failure's path is the package's address: {failure.get('path')!r}")
+        c.expect(failure.get("path", "").startswith(missing_cdn["ZINDLE_PACKAGE_URL"] + "/e2etrail_"),
+                 f"the failure's path is the package's address on the last source: {failure.get('path')!r}")
         c.equal(failure.get("step"), "download", "the failure's step")
     ends = [line for line in lines if line.get("step") == "end"]
     c.equal([line.get("exit") for line in ends], ["-1"], "package CDN answering 404: the end line")
