@@ -2,7 +2,6 @@
 // download through ".partial" with its fallback to the second source, the download stage with
 // its messages, and the speed and remaining-time texts.
 #include "log_mark.h"
-#include "net/http_transfer.h"
 #include "net/package_downloader.h"
 #include "net/progress_observer.h"
 #include "platform/locations.h"
@@ -188,8 +187,9 @@ TEST_F(DownloaderTest, BodyBeyondTheAnnouncedSizeFailsAndLeavesNothing)
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back().failure.code, Failure::PackageNotDownloaded);
     EXPECT_EQ(messages.back().subject, QString("oversize_netdl"));
-    EXPECT_EQ(messages.back().failure.curlCode, int(HttpTransfer::BodyTooLarge))
-        << "the first source's cut answer";
+    // The record is the last source's: the second one, which has no such file.
+    EXPECT_EQ(messages.back().failure.httpStatus, 404);
+    EXPECT_EQ(messages.back().failure.curlCode, 0);
 
     // The same source with the second one serving the right file: the download still succeeds.
     ASSERT_TRUE(putFile(secondSourcePath("oversize_netdl", "7"), content));
