@@ -609,11 +609,17 @@ def trail(s, c):
     c.expect(wait_for(lambda: not os.path.exists(root), 60), "uninstall with a trail: the root is gone")
 
     def replace_lines():
-        return [line for line in trail_lines(log) if line.get("verb") == "replace" and line.get("pid") != uninstaller]
+        """The lines of the processes whose start line names the verb "replace"."""
+        lines = trail_lines(log)
+        children = {line.get("pid") for line in lines if line.get("verb") == "replace"} - {uninstaller}
+        return [line for line in lines if line.get("pid") in children]
     c.expect(wait_for(lambda: any(line.get("step") == "end" for line in replace_lines()), 60),
-             f"the replace child's lines in the same file: {replace_lines()}")
+             f"the replace child's start and end lines in the same file: {replace_lines()}")
     children = {line.get("pid") for line in replace_lines()}
     c.equal(len(children), 1, "one replace child wrote to the trail")
+    # The uninstaller gives "replace" no follow-up command: it ends with -1 (README, "Exit codes").
+    c.equal([line.get("exit") for line in replace_lines() if line.get("step") == "end"], ["-1"],
+            "the replace child's end line")
     uninstall_lines = [line for line in trail_lines(log) if line.get("pid") == uninstaller]
     c.equal([line.get("exit") for line in uninstall_lines if line.get("step") == "end"], ["0"],
             "the uninstaller's end line")
