@@ -40,9 +40,11 @@ struct ProgressScale
 };
 
 // The install flow: the network check, the update check, the version's manifest, its download and
-// extraction, the last step.
+// extraction, the last step. It is also the scale of a receiver that runs no flow of its own (the
+// default of ProgressObserver::progressScale, a test's recorder), so it carries the
+// uninstallation's ticker too: such a receiver sees every stage where a flow shows it.
 inline constexpr ProgressScale InstallProgress = {
-    {0.01f, 0.0f}, {0.01f, 0.01f}, {0.05f, 0.0f}, {0.1f, 0.7f}, {0.8f, 0.18f}, {0.99f, 0.0f}, {0.0f, 0.0f},
+    {0.01f, 0.0f}, {0.01f, 0.01f}, {0.05f, 0.0f}, {0.1f, 0.7f}, {0.8f, 0.18f}, {0.99f, 0.0f}, {0.0f, 0.001f},
 };
 // The update flow runs the same stages as an install (it shows no window, so only a record of its
 // reports would see the values).

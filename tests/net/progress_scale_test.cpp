@@ -36,6 +36,7 @@ TEST(ProgressScale, EachFlowsStagesLieWhereTheWindowShowsThem)
         {"update: last step", UpdateProgress.lastStep.start, 0.99f},
         {"uninstall: the ticker starts at", UninstallProgress.uninstallTick.start, 0.0f},
         {"uninstall: each tick", UninstallProgress.uninstallTick.span, 0.001f},
+        {"no flow of its own: each tick", InstallProgress.uninstallTick.span, 0.001f},
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.got, c.expected) << c.what; // exactly: the same bits as the literal
