@@ -34,11 +34,25 @@ bool isFullPath(const QString &path)
     return onDrive || onShare;
 }
 
+const ProgressScale &progressScaleOf(SetupMode mode)
+{
+    switch (mode) {
+    case SetupMode::Install:
+        break;
+    case SetupMode::Update:
+        return UpdateProgress;
+    case SetupMode::Uninstall:
+        return UninstallProgress;
+    }
+    return InstallProgress;
+}
+
 bool checkNetwork(SetupApp &app)
 {
-    app.notify(SetupAppStage, ReportProgress, QStringLiteral("正在检查网络"), 0.01f);
+    const float progress = app.progressScale().networkCheck.start;
+    app.notify(SetupAppStage, ReportProgress, QStringLiteral("正在检查网络"), progress);
     if (checkConnective() == -1) {
-        app.notify(SetupAppStage, ReportFailed, QStringLiteral("无可用网络，请检查网络设置。"), 0.01f);
+        app.notify(SetupAppStage, ReportFailed, QStringLiteral("无可用网络，请检查网络设置。"), progress);
         return false;
     }
     return true;
@@ -56,13 +70,14 @@ bool isClientInstalled()
 bool installFlow(SetupApp &app)
 {
     if (app.silent() && isClientInstalled()) {
-        app.notify(SetupAppStage, SetupAlreadyInstalled, QString(), 0.01f);
+        app.notify(SetupAppStage, SetupAlreadyInstalled, QString(), app.progressScale().networkCheck.start);
         return false;
     }
     const QString root = app.silent() ? executableDirectory() : app.chosenInstallPath();
     // A path that is empty or relative would land wherever the current folder happens to be.
     if (!isFullPath(root)) {
-        app.notify(VersionCheckStage, ReportRootNotCreated, QStringLiteral("创建安装目录失败"), 0.01f);
+        app.notify(VersionCheckStage, ReportRootNotCreated, QStringLiteral("创建安装目录失败"),
+                   app.progressScale().versionCheck.start);
         return false;
     }
     InstallEngine engine(root, &app);
@@ -70,7 +85,8 @@ bool installFlow(SetupApp &app)
         return false;
     if (!engine.checkForUpdates(true)) {
         // Reached without a report when the version list names no version.
-        explainFailure(app, VersionCheckStage, QStringLiteral("检查版本失败"), 0.02f);
+        explainFailure(app, VersionCheckStage, QStringLiteral("检查版本失败"),
+                       app.progressScale().versionCheck.end());
         return false;
     }
     if (!engine.installBest(false))
@@ -78,12 +94,13 @@ bool installFlow(SetupApp &app)
                       // status
     if (!engine.registerWithSystem(-1))
         return false;
-    faultStep("registered");
+    faultStep(FaultStep::Registered);
     if (!engine.createDesktopShortcut()) {
-        explainFailure(app, SetupAppStage, QStringLiteral("创建桌面快捷方式失败"), 0.99f);
+        explainFailure(app, SetupAppStage, QStringLiteral("创建桌面快捷方式失败"),
+                       app.progressScale().lastStep.start);
         return false;
     }
-    faultStep("shortcut-created");
+    faultStep(FaultStep::ShortcutCreated);
     return true;
 }
 
@@ -95,10 +112,10 @@ bool updateFlow(SetupApp &app)
             return true;
         if (engine.installBest(true)) {
             if (engine.registerWithSystem(InstallEngine::RegisterDisplayVersion)) {
-                faultStep("registered");
+                faultStep(FaultStep::Registered);
                 if (engine.removeStaleVersions()) {
                     engine.createDesktopShortcut();
-                    faultStep("shortcut-created");
+                    faultStep(FaultStep::ShortcutCreated);
                 }
             }
         } else if (engine.selectedVersion()) {

@@ -68,28 +68,29 @@ bool ClientVersion::runPipeline()
 {
     if (!fetchManifest())
         return false;
-    faultStep("manifest-fetched");
+    faultStep(FaultStep::ManifestFetched);
     if (!runDownloadStage(packages_, orNullObserver(observer_)))
         return false;
-    faultStep("downloaded");
+    faultStep(FaultStep::Downloaded);
     return installPackages();
 }
 
 bool ClientVersion::fetchManifest()
 {
     ProgressObserver *reporter = orNullObserver(observer_);
-    reporter->notify(VersionCheckStage, ReportProgress, QStringLiteral("开始下载清单"), 0.05f);
+    const float progress = reporter->progressScale().manifest.start;
+    reporter->notify(VersionCheckStage, ReportProgress, QStringLiteral("开始下载清单"), progress);
 
     const QUrl url =
         urlFromSegments(endpoints().updateBase, {QStringLiteral("bin"), QStringLiteral("manifest"),
                                                  version_ + QStringLiteral(".xml")});
     DocumentTransfer manifest(url);
     if (manifest.perform() != 200) {
-        reporter->notify(VersionCheckStage, ReportFailed, QStringLiteral("下载清单错误"), 0.05f);
+        reporter->notify(VersionCheckStage, ReportFailed, QStringLiteral("下载清单错误"), progress);
         return false;
     }
     if (!parseManifest(manifest.body())) {
-        reporter->notify(VersionCheckStage, ReportUnreadable, QStringLiteral("清单解释错误"), 0.05f);
+        reporter->notify(VersionCheckStage, ReportUnreadable, QStringLiteral("清单解释错误"), progress);
         return false;
     }
     return true;
@@ -98,6 +99,8 @@ bool ClientVersion::fetchManifest()
 bool ClientVersion::installPackages()
 {
     ProgressObserver *reporter = orNullObserver(observer_);
+    const ProgressRange packages = reporter->progressScale().installation;
+    const float lastStep = reporter->progressScale().lastStep.start;
     // A version whose string is not a harmless folder name has no directory to install into.
     if (versionDirectory_.isEmpty())
         return false;
@@ -106,7 +109,7 @@ bool ClientVersion::installPackages()
     // in a shared root) leads somewhere else: nothing is written or deleted through it, not even
     // the waiting manifest, and the extraction would refuse it anyway.
     if (isReparsePoint(versionDirectory_)) {
-        reporter->notify(InstallationStage, ReportProgress, versionFailed, 0.8f);
+        reporter->notify(InstallationStage, ReportProgress, versionFailed, packages.start);
         return false;
     }
     QDir().mkpath(versionDirectory_);
@@ -120,17 +123,14 @@ bool ClientVersion::installPackages()
     const QString pendingManifest = atomicTemporaryPath(finalManifest);
     if (!writeFileDurably(pendingManifest, manifestBytes_) ||
         (QFileInfo::exists(finalManifest) && !QFile::remove(finalManifest))) {
-        reporter->notify(InstallationStage, ReportProgress, versionFailed, 0.8f);
+        reporter->notify(InstallationStage, ReportProgress, versionFailed, packages.start);
         return false;
     }
 
     const int count = packages_.size();
     for (int i = 0; i < count; ++i) {
         const PackageInfo &package = packages_.at(i);
-        // Single precision at every step.
-        float share = 0.18f * float(i);
-        share /= float(count);
-        const float progress = 0.8f + share;
+        const float progress = packages.atPart(i, count);
         reporter->notify(InstallationStage, ReportProgress, QStringLiteral("开始安装 %1").arg(package.name),
                          progress);
         QFile archive(package.finalFilePath());
@@ -145,23 +145,23 @@ bool ClientVersion::installPackages()
             return false;
         }
         if (i + 1 < count)
-            faultStep("extracting");
+            faultStep(FaultStep::Extracting);
     }
-    faultStep("extracted");
+    faultStep(FaultStep::Extracted);
 
-    reporter->notify(InstallationStage, ReportProgress, QStringLiteral("安装即将完成"), 0.99f);
+    reporter->notify(InstallationStage, ReportProgress, QStringLiteral("安装即将完成"), lastStep);
     // The launcher goes into place before the manifest, so that a version never counts as
     // installed while the root lacks its launcher.
     const LauncherPlacement placement = placeLauncher(versionDirectory_, root_.absolutePath());
     if (placement == LauncherPlacement::Failed) {
-        reporter->notify(InstallationStage, ReportProgress, versionFailed, 0.99f);
+        reporter->notify(InstallationStage, ReportProgress, versionFailed, lastStep);
         return false;
     }
-    faultStep("launcher-placed");
+    faultStep(FaultStep::LauncherPlaced);
     // Written afresh and moved into place in one step: the manifest is the newest file of the
     // version, and a crash leaves either the waiting one or the final one.
     if (!writeFileAtomically(finalManifest, manifestBytes_)) {
-        reporter->notify(InstallationStage, ReportProgress, versionFailed, 0.99f);
+        reporter->notify(InstallationStage, ReportProgress, versionFailed, lastStep);
         return false;
     }
     return true;

@@ -46,7 +46,7 @@ bool InstallEngine::registerWithSystem(int32_t flags)
                        buildCommandLine(program, {QStringLiteral("%1")}));
         store.sync();
     }
-    faultStep("registering");
+    faultStep(FaultStep::Registering);
 
     if (writeUninstallEntry) {
         InstallationUninstallEntry store;

@@ -44,18 +44,20 @@ bool storeVersionList(const QString &path, const QString &entityTag, const QByte
 
 bool InstallEngine::checkForUpdates(bool allowElevation)
 {
-    observer_->notify(VersionCheckStage, ReportProgress, QStringLiteral("检查环境"), 0.01f);
+    const ProgressRange range = observer_->progressScale().versionCheck;
+    observer_->notify(VersionCheckStage, ReportProgress, QStringLiteral("检查环境"), range.start);
 
     const QString rootPath = root_.absolutePath();
     const bool rootExists =
         QFileInfo(rootPath).isDir() || QDir().mkpath(rootPath) || (allowElevation && createRootElevated());
     if (!rootExists) {
-        observer_->notify(VersionCheckStage, ReportRootNotCreated, QStringLiteral("创建安装目录失败"), 0.01f);
+        observer_->notify(VersionCheckStage, ReportRootNotCreated, QStringLiteral("创建安装目录失败"),
+                          range.start);
         return false;
     }
 
-    faultStep("root-created");
-    observer_->notify(VersionCheckStage, ReportProgress, QStringLiteral("检查版本"), 0.02f);
+    faultStep(FaultStep::RootCreated);
+    observer_->notify(VersionCheckStage, ReportProgress, QStringLiteral("检查版本"), range.end());
 
     // The local list is only read here; a new one replaces it as a whole once it has arrived.
     // A temporary copy left by an interrupted run goes first.
@@ -65,7 +67,8 @@ bool InstallEngine::checkForUpdates(bool allowElevation)
     {
         QFile file(listPath);
         if (!file.open(QIODevice::ReadWrite)) {
-            observer_->notify(VersionCheckStage, ReportUnreadable, QStringLiteral("打开版本文件失败"), 0.02f);
+            observer_->notify(VersionCheckStage, ReportUnreadable, QStringLiteral("打开版本文件失败"),
+                              range.end());
             return false;
         }
         storedTag = readStoredTag(&file);
@@ -81,7 +84,7 @@ bool InstallEngine::checkForUpdates(bool allowElevation)
 
     const int status = list.perform();
     if (status == 200 && !parsesToEnd(list.body())) {
-        observer_->notify(VersionCheckStage, ReportFailed, QStringLiteral("检查版本失败"), 0.02f);
+        observer_->notify(VersionCheckStage, ReportFailed, QStringLiteral("检查版本失败"), range.end());
         return false;
     }
     if (status == 200) {
@@ -89,17 +92,19 @@ bool InstallEngine::checkForUpdates(bool allowElevation)
                               list.body())) {
             // The local list is the version file of this check; one that cannot be written is
             // reported like one that cannot be opened.
-            observer_->notify(VersionCheckStage, ReportUnreadable, QStringLiteral("打开版本文件失败"), 0.02f);
+            observer_->notify(VersionCheckStage, ReportUnreadable, QStringLiteral("打开版本文件失败"),
+                              range.end());
             return false;
         }
-        faultStep("versions-stored");
+        faultStep(FaultStep::VersionsStored);
     } else if (status != 304) {
-        observer_->notify(VersionCheckStage, ReportFailed, QStringLiteral("检查版本失败"), 0.02f);
+        observer_->notify(VersionCheckStage, ReportFailed, QStringLiteral("检查版本失败"), range.end());
         return false;
     }
     QFile file(listPath);
     if (!file.open(QIODevice::ReadOnly)) {
-        observer_->notify(VersionCheckStage, ReportUnreadable, QStringLiteral("打开版本文件失败"), 0.02f);
+        observer_->notify(VersionCheckStage, ReportUnreadable, QStringLiteral("打开版本文件失败"),
+                          range.end());
         return false;
     }
     return parseVersionList(&file);

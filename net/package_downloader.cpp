@@ -35,9 +35,10 @@ struct DownloadProgress
     std::atomic<int> stop{0};
 };
 
-float stageFraction(qint64 written, qint64 total)
+// The point of the whole run that `written` of `total` bytes reach in the download's range.
+float stageFraction(const ProgressObserver *observer, qint64 written, qint64 total)
 {
-    return float(written) / float(total) * 0.7f + 0.1f;
+    return observer->progressScale().download.at(float(written) / float(total));
 }
 
 QString downloadErrorText(const QString &name)
@@ -70,7 +71,7 @@ void reportProgressEverySecond(std::shared_ptr<DownloadProgress> progress)
             QStringLiteral(u"正在下载 %1...%2  %3")
                 .arg(progress->currentName, formatSpeed(speed), formatRemainingTime(seconds));
         progress->observer->notify(DownloadStage, ReportProgress, text,
-                                   stageFraction(written, progress->total));
+                                   stageFraction(progress->observer, written, progress->total));
     }
 }
 
@@ -165,17 +166,18 @@ bool downloadPackage(const PackageInfo &package, QFile &file, qint64 expectedSiz
 bool runDownloadStage(const QList<PackageInfo> &packages, ProgressObserver *observer)
 {
     observer = orNullObserver(observer);
+    const ProgressRange range = observer->progressScale().download;
 
     qint64 total = 0;
     QList<PackageInfo> pending;
     QList<qint64> pendingSizes;
     for (const PackageInfo &package : packages) {
-        observer->notify(DownloadStage, ReportProgress, QStringLiteral(u"开始下载"), 0.1f);
+        observer->notify(DownloadStage, ReportProgress, QStringLiteral(u"开始下载"), range.start);
         if (verifyPackage(package))
             continue;
         const qint64 size = queryPackageSize(package);
         if (size <= 0) {
-            observer->notify(DownloadStage, ReportFailed, downloadErrorText(package.name), 0.1f);
+            observer->notify(DownloadStage, ReportFailed, downloadErrorText(package.name), range.start);
             return false;
         }
         total += size;
@@ -209,7 +211,7 @@ bool runDownloadStage(const QList<PackageInfo> &packages, ProgressObserver *obse
         if (!downloaded) {
             std::lock_guard<std::mutex> guard(progress->lock);
             observer->notify(DownloadStage, ReportFailed, downloadErrorText(package.name),
-                             stageFraction(progress->written.load(), progress->total));
+                             stageFraction(observer, progress->written.load(), progress->total));
             progress->stop.fetch_add(1);
             return false;
         }

@@ -3,6 +3,8 @@
 // the vocabulary of its reports: who reports (the stage) and what happened (the code).
 #pragma once
 
+#include "net/progress_scale.h"
+
 #include <QString>
 #include <cstdint>
 
@@ -41,6 +43,10 @@ public:
     // to 1. May be called from any thread. The values stay plain integers here because they are
     // also what is recorded and turned into exit codes.
     virtual void notify(int32_t stage, int32_t code, const QString &text, float progress) = 0;
+    // Where the stages of the flow being run lie on the whole run's progress scale: a stage
+    // reports the point of its own range (net/progress_scale.h). The install flow's scale unless
+    // the receiver runs another flow. Any thread; never fails.
+    virtual const ProgressScale &progressScale() const { return InstallProgress; }
 };
 
 // The observer of an operation run without one: every report is dropped.
