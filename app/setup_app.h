@@ -94,16 +94,23 @@ private:
     bool succeeded_;
 };
 
-// Ends the run with an exit code (and starts the installed client after a
+// Ends the run with the outcome chosen for it (and starts the installed client after a
 // successful install).
 class FinishTask : public UiTask
 {
 public:
-    explicit FinishTask(int32_t code) : code_(code) {}
     void run(SetupApp &app) override;
+};
 
-private:
-    int32_t code_;
+// Where a setup run stands. Changed on the window thread only, by the tasks and the window's
+// events; the first finishing message (a failure report, the worker's result, the window closed)
+// chooses the outcome, and every later one finds the run ending and changes nothing.
+enum class RunState
+{
+    Waiting, // the page of the mode shows (or the work is about to start): no worker yet
+    Working, // the worker runs the flow
+    Ending,  // the outcome is chosen; the run waits for its message box or its FinishTask
+    Ended,   // the quit is posted with the outcome's exit code
 };
 
 class SetupApp : public LayeredWindowListener,
@@ -130,12 +137,24 @@ public:
 
     // Reads the options of this process's arguments.
     void readOptions();
-    // Starts the worker thread, which keeps this object alive until it ends. Only
-    // the first call of a run starts one. When no thread can be started, the run
-    // ends with -1 after a report (WorkerStartFailedText).
+    // Starts the worker thread, which keeps this object alive until it ends (window thread
+    // only). Only a waiting run starts one: a second start request, or one that arrives after
+    // the run has chosen its outcome, does nothing. When no thread can be started, the run ends
+    // with -1 after a report (WorkerStartFailedText).
     void startWorker();
-    // True from the start of the worker until it has posted its result.
-    bool workerRunning() const { return workerState_.load() == WorkerRunning; }
+    // True from the start of the worker thread until it has posted its result and left the
+    // flow's COM apartment. Any thread.
+    bool workerRunning() const { return workerThreadRunning_.load(); }
+    // Where the run stands (window thread only).
+    RunState runState() const { return runState_; }
+    // Chooses the outcome of the run (window thread only): true, and the run is Ending with this
+    // exit code, when no outcome was chosen before; false, and nothing changes, otherwise.
+    bool chooseOutcome(int32_t exitCode);
+    // Posts the quit with the chosen outcome's exit code (window thread only): the run is Ended.
+    // False, and nothing is posted, when no outcome was chosen or the run has ended already.
+    bool endRun();
+    // The exit code of the chosen outcome; meaningful once the run is Ending.
+    int32_t exitCode() const { return exitCode_; }
     // Message box owned by the setup window (no caption, MB_OK); returns when
     // confirmed.
     void showMessage(const QString &text);
@@ -168,6 +187,8 @@ public:
     // ReportTask (a failure that ends the run with its exit code, else code 0); callable from any
     // thread.
     void notify(const Report &report) override;
+    // ProgressObserver: the scale of this run's flow (progressScaleOf the mode). Any thread.
+    const ProgressScale &progressScale() const override;
 
 private:
     void runWorker();
@@ -178,13 +199,9 @@ private:
     std::unique_ptr<LayeredWindow> window_;
     std::atomic<HWND> windowHandle_{nullptr};
     std::atomic<bool> failureReported_{false};
-    enum WorkerState
-    {
-        WorkerNotStarted,
-        WorkerRunning,
-        WorkerEnded,
-    };
-    std::atomic<int> workerState_{WorkerNotStarted};
+    RunState runState_ = RunState::Waiting; // window thread only
+    int32_t exitCode_ = int32_t(SetupExitCode::FailedWithoutReport);
+    std::atomic<bool> workerThreadRunning_{false};
     QString lastStatusText_;
     QString chosenInstallPath_; // written before the worker starts, read-only afterwards
 };

@@ -39,6 +39,9 @@ void InitializeTask::run(SetupApp &app)
 
 void StartWorkerTask::run(SetupApp &app)
 {
+    // A second click, or a click queued before the window was closed: nothing to start.
+    if (app.runState() != RunState::Waiting)
+        return;
     if (app.visible())
         app.setupWindow().showProgressPage(app.mode());
     app.startWorker();
@@ -50,32 +53,33 @@ void ReportTask::run(SetupApp &app)
         app.showProgress(text_, progress_);
         return;
     }
+    // A failure after the outcome was chosen (a second one, or one after success or the close)
+    // neither shows a message nor changes the exit code.
+    if (!app.chooseOutcome(code_))
+        return;
     if (app.mode() == SetupMode::Install && !app.silent())
         app.showMessage(text_);
-    app.postTask(new FinishTask(code_));
+    app.postTask(new FinishTask);
 }
 
 void WorkerDoneTask::run(SetupApp &app)
 {
-    if (succeeded_) {
-        app.postTask(new FinishTask(int32_t(SetupExitCode::Succeeded)));
+    // A failure with a non-zero report has chosen the outcome already (or, while the report
+    // still waits in the queue, will). One without such a report would leave the run waiting:
+    // end it here.
+    if (!succeeded_ && app.failureReported())
         return;
-    }
-    // A failure with a non-zero report has posted (or, behind its message box,
-    // will post) its own FinishTask. One without such a report would leave the
-    // run waiting: end it here.
-    if (app.failureReported())
+    if (!app.chooseOutcome(succeeded_ ? int32_t(SetupExitCode::Succeeded)
+                                      : int32_t(SetupExitCode::FailedWithoutReport)))
         return;
-    if (app.mode() == SetupMode::Install && !app.silent())
+    if (!succeeded_ && app.mode() == SetupMode::Install && !app.silent())
         app.showMessage(app.lastStatusText());
-    app.postTask(new FinishTask(int32_t(SetupExitCode::FailedWithoutReport)));
+    app.postTask(new FinishTask);
 }
 
 void FinishTask::run(SetupApp &app)
 {
-    if (code_ == int32_t(SetupExitCode::Succeeded) && app.mode() == SetupMode::Install && app.launch())
-        startProcess(buildCommandLine(registeredProgram(), QStringList()));
-    ::PostQuitMessage(code_);
+    app.endRun();
 }
 
 // ---- SetupApp ----
@@ -124,18 +128,41 @@ void SetupApp::readOptions()
 
 void SetupApp::startWorker()
 {
-    // One worker per run, however many start requests were queued.
-    if (workerState_.exchange(WorkerRunning) != WorkerNotStarted)
+    // One worker per run, however many start requests were queued, and none once the run has
+    // chosen its outcome (the window closed before the queued start ran).
+    if (runState_ != RunState::Waiting)
         return;
+    runState_ = RunState::Working;
+    workerThreadRunning_.store(true);
     std::shared_ptr<SetupApp> self = shared_from_this();
     const bool started = startDetachedThread("worker-thread", [self] {
         self->runWorker();
-        self->workerState_.store(WorkerEnded);
+        self->workerThreadRunning_.store(false);
     });
     if (!started) {
-        workerState_.store(WorkerEnded);
+        workerThreadRunning_.store(false);
         reportFailure(this, SetupAppStage, failureAt(Failure::WorkerNotStarted), 0.0f);
     }
+}
+
+bool SetupApp::chooseOutcome(int32_t exitCode)
+{
+    if (runState_ == RunState::Ending || runState_ == RunState::Ended)
+        return false;
+    runState_ = RunState::Ending;
+    exitCode_ = exitCode;
+    return true;
+}
+
+bool SetupApp::endRun()
+{
+    if (runState_ != RunState::Ending)
+        return false;
+    runState_ = RunState::Ended;
+    if (exitCode_ == int32_t(SetupExitCode::Succeeded) && mode_ == SetupMode::Install && options_.launch)
+        startProcess(buildCommandLine(registeredProgram(), QStringList()));
+    ::PostQuitMessage(exitCode_);
+    return true;
 }
 
 void SetupApp::runWorker()
@@ -184,7 +211,7 @@ void SetupApp::clicked(LayeredWindow *, Element *element)
         break;
     case SetupWindow::InstallButton:
         // Read once, here on the window thread; the worker only ever sees this copy.
-        if (workerState_.load() == WorkerNotStarted)
+        if (runState_ == RunState::Waiting)
             chosenInstallPath_ = setupWindow_.installPathText();
         postTask(new StartWorkerTask);
         break;
@@ -223,8 +250,14 @@ bool SetupApp::closeRequested(LayeredWindow *window)
 {
     if (window)
         window->hide();
-    postTask(new FinishTask(int32_t(SetupExitCode::ClosedByUser)));
+    if (chooseOutcome(int32_t(SetupExitCode::ClosedByUser)))
+        postTask(new FinishTask);
     return true;
+}
+
+const ProgressScale &SetupApp::progressScale() const
+{
+    return progressScaleOf(mode_);
 }
 
 void SetupApp::notify(const Report &report)

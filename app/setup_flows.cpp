@@ -37,11 +37,25 @@ bool isFullPath(const QString &path)
     return onDrive || onShare;
 }
 
+const ProgressScale &progressScaleOf(SetupMode mode)
+{
+    switch (mode) {
+    case SetupMode::Install:
+        break;
+    case SetupMode::Update:
+        return UpdateProgress;
+    case SetupMode::Uninstall:
+        return UninstallProgress;
+    }
+    return InstallProgress;
+}
+
 bool checkNetwork(SetupApp &app)
 {
-    app.notify(progressReport(SetupAppStage, ReportMessage::CheckingNetwork, 0.01f));
+    const float progress = app.progressScale().networkCheck.start;
+    app.notify(progressReport(SetupAppStage, ReportMessage::CheckingNetwork, progress));
     if (checkConnective() == -1) {
-        reportFailure(&app, SetupAppStage, failureAt(Failure::NoNetwork, endpoints().updateBase), 0.01f);
+        reportFailure(&app, SetupAppStage, failureAt(Failure::NoNetwork, endpoints().updateBase), progress);
         return false;
     }
     return true;
@@ -59,13 +73,15 @@ bool isClientInstalled()
 bool installFlow(SetupApp &app)
 {
     if (app.silent() && isClientInstalled()) {
-        reportFailure(&app, SetupAppStage, failureAt(Failure::AlreadyInstalled, registeredProgram()), 0.01f);
+        reportFailure(&app, SetupAppStage, failureAt(Failure::AlreadyInstalled, registeredProgram()),
+                      app.progressScale().networkCheck.start);
         return false;
     }
     const QString root = app.silent() ? executableDirectory() : app.chosenInstallPath();
     // A path that is empty or relative would land wherever the current folder happens to be.
     if (!isFullPath(root)) {
-        reportFailure(&app, VersionCheckStage, failureAt(Failure::InstallFolderNotFull, root), 0.01f);
+        reportFailure(&app, VersionCheckStage, failureAt(Failure::InstallFolderNotFull, root),
+                      app.progressScale().versionCheck.start);
         return false;
     }
     InstallEngine engine(root, &app);
@@ -75,21 +91,22 @@ bool installFlow(SetupApp &app)
         // Reached without a report when the version list names no version.
         const FailureRecord &failure = engine.lastFailure();
         explainFailure(app, VersionCheckStage,
-                       failure.failed() ? failure : failureAt(Failure::VersionListEmpty), 0.02f);
+                       failure.failed() ? failure : failureAt(Failure::VersionListEmpty),
+                       app.progressScale().versionCheck.end());
         return false;
     }
     if (!engine.installBest(false))
         return false; // a version that failed to install left its failure as the status
     if (!engine.registerWithSystem(-1))
         return false;
-    faultStep("registered");
+    faultStep(FaultStep::Registered);
     if (!engine.createDesktopShortcut()) {
         const FailureRecord failure = failureAt(Failure::ShortcutNotCreated, engine.clientExecutablePath());
         traceFailure(stageStepName(SetupAppStage), failure);
-        explainFailure(app, SetupAppStage, failure, 0.99f);
+        explainFailure(app, SetupAppStage, failure, app.progressScale().lastStep.start);
         return false;
     }
-    faultStep("shortcut-created");
+    faultStep(FaultStep::ShortcutCreated);
     return true;
 }
 
@@ -101,10 +118,10 @@ bool updateFlow(SetupApp &app)
             return true;
         if (engine.installBest(true)) {
             if (engine.registerWithSystem(InstallEngine::RegisterDisplayVersion)) {
-                faultStep("registered");
+                faultStep(FaultStep::Registered);
                 if (engine.removeStaleVersions()) {
                     engine.createDesktopShortcut();
-                    faultStep("shortcut-created");
+                    faultStep(FaultStep::ShortcutCreated);
                 }
             }
         } else if (engine.selectedVersion()) {

@@ -3,6 +3,9 @@
 // at the first step that fails.
 #pragma once
 
+#include "net/progress_scale.h"
+#include "net/setup_mode.h"
+
 #include <QString>
 
 namespace Zindle {
@@ -28,6 +31,8 @@ bool uninstallFlow(SetupApp &app);
 // (which ends the run with -1) when the update server cannot be reached. False
 // then, true otherwise.
 bool checkNetwork(SetupApp &app);
+// The progress scale of a mode's flow (net/progress_scale.h). Never fails.
+const ProgressScale &progressScaleOf(SetupMode mode);
 
 // True when the registered launcher exists and the versions.xml beside it lists
 // a version.

@@ -1,8 +1,9 @@
-# Test helpers: every test executable runs under Wine through scripts/wine-run, in a Wine prefix
-# that belongs to this build tree, with one wineserver and one Xvfb display kept up for the run
-# (the "wine" fixture). Tests that need the loopback servers also require the "servers" fixture.
+# Test helpers: every test executable runs under Wine through scripts/wine-test (scripts/wine-run
+# with the output passed through a file), in a Wine prefix that belongs to this build tree, with one
+# wineserver and one Xvfb display kept up for the run (the "wine" fixture). Tests that need the
+# loopback servers also require the "servers" fixture.
 find_package(GTest REQUIRED CONFIG)
-set(ZINDLE_WINE_RUN ${PROJECT_SOURCE_DIR}/scripts/wine-run)
+set(ZINDLE_WINE_TEST ${PROJECT_SOURCE_DIR}/scripts/wine-test)
 set(ZINDLE_TEST_STATE ${CMAKE_BINARY_DIR}/test-state)
 
 # zindle_add_gtest(NAME SOURCES files... LIBS libs... [FIXTURES extra fixtures...] [TIMEOUT s])
@@ -14,7 +15,7 @@ function(zindle_add_gtest name)
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
-  add_test(NAME ${name} COMMAND ${ZINDLE_WINE_RUN} $<TARGET_FILE:${name}>)
+  add_test(NAME ${name} COMMAND ${ZINDLE_WINE_TEST} $<TARGET_FILE:${name}>)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

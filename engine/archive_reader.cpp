@@ -260,7 +260,7 @@ bool ArchiveReader::readEntry(uint32_t index, QIODevice *output)
         crc = CrcUpdate(crc, bytes, got);
         remaining -= got;
         if (remaining > 0)
-            faultStep("extracting-file"); // part of the file is written, the rest not yet
+            faultStep(FaultStep::ExtractingFile); // part of the file is written, the rest not yet
     }
     // 7-Zip usually stores a checksum per file; a folder's own checksum, when stored, is tested
     // at its end, which comes with its last entry.

@@ -193,7 +193,7 @@ bool extractArchive(QIODevice *device, const QString &targetDirectory, size_t wh
             created.removeEmpty();
             return false;
         }
-        faultStep("replacing-files");
+        faultStep(FaultStep::ReplacingFiles);
     }
     removeTree(stagingPath);
     return true;

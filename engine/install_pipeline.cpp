@@ -68,17 +68,18 @@ bool ClientVersion::runPipeline()
 {
     if (!fetchManifest())
         return false;
-    faultStep("manifest-fetched");
+    faultStep(FaultStep::ManifestFetched);
     if (!runDownloadStage(packages_, orNullObserver(observer_)))
         return false;
-    faultStep("downloaded");
+    faultStep(FaultStep::Downloaded);
     return installPackages();
 }
 
 bool ClientVersion::fetchManifest()
 {
     ProgressObserver *reporter = orNullObserver(observer_);
-    reporter->notify(progressReport(VersionCheckStage, ReportMessage::FetchingManifest, 0.05f, version_));
+    const float progress = reporter->progressScale().manifest.start;
+    reporter->notify(progressReport(VersionCheckStage, ReportMessage::FetchingManifest, progress, version_));
 
     const QUrl url =
         urlFromSegments(endpoints().updateBase, {QStringLiteral("bin"), QStringLiteral("manifest"),
@@ -86,13 +87,13 @@ bool ClientVersion::fetchManifest()
     DocumentTransfer manifest(url);
     if (manifest.perform() != 200) {
         reportFailure(reporter, VersionCheckStage,
-                      transferFailure(Failure::ManifestNotFetched, manifest.transfer(), url), 0.05f,
+                      transferFailure(Failure::ManifestNotFetched, manifest.transfer(), url), progress,
                       version_);
         return false;
     }
     if (!parseManifest(manifest.body())) {
         FailureRecord rejected = transferFailure(Failure::ManifestRejected, manifest.transfer(), url);
-        reportFailure(reporter, VersionCheckStage, rejected, 0.05f, version_);
+        reportFailure(reporter, VersionCheckStage, rejected, progress, version_);
         return false;
     }
     return true;
@@ -101,6 +102,8 @@ bool ClientVersion::fetchManifest()
 bool ClientVersion::installPackages()
 {
     ProgressObserver *reporter = orNullObserver(observer_);
+    const ProgressRange packages = reporter->progressScale().installation;
+    const float lastStep = reporter->progressScale().lastStep.start;
     // A version whose string is not a harmless folder name has no directory to install into.
     // The status line stays what it was (nothing is reported); the trail has the cause.
     if (versionDirectory_.isEmpty()) {
@@ -116,7 +119,7 @@ bool ClientVersion::installPackages()
     // in a shared root) leads somewhere else: nothing is written or deleted through it, not even
     // the waiting manifest, and the extraction would refuse it anyway.
     if (isReparsePoint(versionDirectory_)) {
-        versionFailed(Failure::VersionFolderUnusable, versionDirectory_, 0.8f);
+        versionFailed(Failure::VersionFolderUnusable, versionDirectory_, packages.start);
         return false;
     }
     QDir().mkpath(versionDirectory_);
@@ -130,17 +133,14 @@ bool ClientVersion::installPackages()
     const QString pendingManifest = atomicTemporaryPath(finalManifest);
     if (!writeFileDurably(pendingManifest, manifestBytes_) ||
         (QFileInfo::exists(finalManifest) && !QFile::remove(finalManifest))) {
-        versionFailed(Failure::VersionNotPrepared, pendingManifest, 0.8f);
+        versionFailed(Failure::VersionNotPrepared, pendingManifest, packages.start);
         return false;
     }
 
     const int count = packages_.size();
     for (int i = 0; i < count; ++i) {
         const PackageInfo &package = packages_.at(i);
-        // Single precision at every step.
-        float share = 0.18f * float(i);
-        share /= float(count);
-        const float progress = 0.8f + share;
+        const float progress = packages.atPart(i, count);
         reporter->notify(
             progressReport(InstallationStage, ReportMessage::InstallingPackage, progress, package.name));
         QFile archive(package.finalFilePath());
@@ -156,24 +156,24 @@ bool ClientVersion::installPackages()
             return false;
         }
         if (i + 1 < count)
-            faultStep("extracting");
+            faultStep(FaultStep::Extracting);
     }
-    faultStep("extracted");
+    faultStep(FaultStep::Extracted);
 
-    reporter->notify(progressReport(InstallationStage, ReportMessage::FinishingInstall, 0.99f));
+    reporter->notify(progressReport(InstallationStage, ReportMessage::FinishingInstall, lastStep));
     // The launcher goes into place before the manifest, so that a version never counts as
     // installed while the root lacks its launcher.
     const LauncherPlacement placement = placeLauncher(versionDirectory_, root_.absolutePath());
     if (placement == LauncherPlacement::Failed) {
         versionFailed(Failure::LauncherNotPlaced, root_.absoluteFilePath(QStringLiteral("Zindle.exe")),
-                      0.99f);
+                      lastStep);
         return false;
     }
-    faultStep("launcher-placed");
+    faultStep(FaultStep::LauncherPlaced);
     // Written afresh and moved into place in one step: the manifest is the newest file of the
     // version, and a crash leaves either the waiting one or the final one.
     if (!writeFileAtomically(finalManifest, manifestBytes_)) {
-        versionFailed(Failure::ManifestNotStored, finalManifest, 0.99f);
+        versionFailed(Failure::ManifestNotStored, finalManifest, lastStep);
         return false;
     }
     return true;

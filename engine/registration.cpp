@@ -55,7 +55,7 @@ bool InstallEngine::registerWithSystem(int32_t flags)
                        buildCommandLine(program, {QStringLiteral("%1")}));
         recordStoreResult(store, QStringLiteral("HKCU\\Software\\Classes\\qe"));
     }
-    faultStep("registering");
+    faultStep(FaultStep::Registering);
 
     if (writeUninstallEntry) {
         InstallationUninstallEntry store;

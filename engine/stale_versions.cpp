@@ -63,7 +63,7 @@ bool InstallEngine::removeStaleVersions()
             if (!keptFiles.contains(QDir::cleanPath(file).toLower())) {
                 QFile::remove(file);
                 QFile::remove(package.partialFilePath());
-                faultStep("removing-packages");
+                faultStep(FaultStep::RemovingPackages);
             }
         }
         removeVersionFolder(version.versionDirectory());

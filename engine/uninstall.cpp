@@ -39,9 +39,10 @@ struct TickerRecord
 
 void runTicker(std::shared_ptr<TickerRecord> record)
 {
-    float progress = 0.0f;
+    const ProgressRange tick = record->observer->progressScale().uninstallTick;
+    float progress = tick.start;
     while (record->counter.load() == 0) {
-        progress += 0.001f;
+        progress += tick.span;
         record->observer->notify(progressReport(UninstallStage, ReportMessage::Uninstalling, progress));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
@@ -123,7 +124,7 @@ bool InstallEngine::uninstall()
         else
             removeTree(entry.absoluteFilePath());
     }
-    faultStep("files-removed");
+    faultStep(FaultStep::FilesRemoved);
 
     InstallationUninstallEntry uninstallEntry;
     uninstallEntry.remove(QString());
@@ -132,7 +133,7 @@ bool InstallEngine::uninstall()
     ProtocolStore protocolStore;
     protocolStore.remove(QString());
     protocolStore.sync();
-    faultStep("registry-removed");
+    faultStep(FaultStep::RegistryRemoved);
 
     // A hand-over record of this installation's launcher would outlive it for nothing.
     ProductStore productStore;

@@ -44,18 +44,20 @@ bool storeVersionList(const QString &path, const QString &entityTag, const QByte
 
 bool InstallEngine::checkForUpdates(bool allowElevation)
 {
-    observer_->notify(progressReport(VersionCheckStage, ReportMessage::CheckingEnvironment, 0.01f));
+    const ProgressRange range = observer_->progressScale().versionCheck;
+    observer_->notify(progressReport(VersionCheckStage, ReportMessage::CheckingEnvironment, range.start));
 
     const QString rootPath = root_.absolutePath();
     const bool rootExists =
         QFileInfo(rootPath).isDir() || QDir().mkpath(rootPath) || (allowElevation && createRootElevated());
     if (!rootExists) {
-        reportFailure(observer_, VersionCheckStage, failureAt(Failure::RootNotCreated, rootPath), 0.01f);
+        reportFailure(observer_, VersionCheckStage, failureAt(Failure::RootNotCreated, rootPath),
+                      range.start);
         return false;
     }
 
-    faultStep("root-created");
-    observer_->notify(progressReport(VersionCheckStage, ReportMessage::CheckingVersions, 0.02f));
+    faultStep(FaultStep::RootCreated);
+    observer_->notify(progressReport(VersionCheckStage, ReportMessage::CheckingVersions, range.end()));
 
     // The local list is only read here; a new one replaces it as a whole once it has arrived.
     // A temporary copy left by an interrupted run goes first.
@@ -66,7 +68,7 @@ bool InstallEngine::checkForUpdates(bool allowElevation)
         QFile file(listPath);
         if (!file.open(QIODevice::ReadWrite)) {
             reportFailure(observer_, VersionCheckStage, failureAt(Failure::VersionFileNotOpened, listPath),
-                          0.02f);
+                          range.end());
             return false;
         }
         storedTag = readStoredTag(&file);
@@ -84,7 +86,7 @@ bool InstallEngine::checkForUpdates(bool allowElevation)
     const int status = list.perform();
     if (status == 200 && !parsesToEnd(list.body())) {
         reportFailure(observer_, VersionCheckStage,
-                      transferFailure(Failure::VersionListMalformed, list.transfer(), listUrl), 0.02f);
+                      transferFailure(Failure::VersionListMalformed, list.transfer(), listUrl), range.end());
         return false;
     }
     if (status == 200) {
@@ -93,19 +95,19 @@ bool InstallEngine::checkForUpdates(bool allowElevation)
             // The local list is the version file of this check; one that cannot be written is
             // reported like one that cannot be opened.
             reportFailure(observer_, VersionCheckStage, failureAt(Failure::VersionListNotStored, listPath),
-                          0.02f);
+                          range.end());
             return false;
         }
-        faultStep("versions-stored");
+        faultStep(FaultStep::VersionsStored);
     } else if (status != 304) {
         reportFailure(observer_, VersionCheckStage,
-                      transferFailure(Failure::VersionListNotFetched, list.transfer(), listUrl), 0.02f);
+                      transferFailure(Failure::VersionListNotFetched, list.transfer(), listUrl), range.end());
         return false;
     }
     QFile file(listPath);
     if (!file.open(QIODevice::ReadOnly)) {
         reportFailure(observer_, VersionCheckStage, failureAt(Failure::VersionFileNotOpened, listPath),
-                      0.02f);
+                      range.end());
         return false;
     }
     if (parseVersionList(&file))

@@ -80,7 +80,7 @@ bool removeVersionFolder(const QString &folder)
             continue;
         allGone = removeTree(folder + QLatin1Char('/') + name) && allGone;
         if (first)
-            faultStep("removing-version");
+            faultStep(FaultStep::RemovingVersion);
         first = false;
     }
     // The waiting manifest goes last: until then the folder is recognisably the installation's.

@@ -35,9 +35,10 @@ struct DownloadProgress
     std::atomic<int> stop{0};
 };
 
-float stageFraction(qint64 written, qint64 total)
+// The point of the whole run that `written` of `total` bytes reach in the download's range.
+float stageFraction(const ProgressObserver *observer, qint64 written, qint64 total)
 {
-    return float(written) / float(total) * 0.7f + 0.1f;
+    return observer->progressScale().download.at(float(written) / float(total));
 }
 
 // Whole seconds of a remaining time; -1 (shown as "INF") when it does not fit.
@@ -62,7 +63,8 @@ void reportProgressEverySecond(std::shared_ptr<DownloadProgress> progress)
         if (progress->stop.load() != 0)
             break;
         Report report = progressReport(DownloadStage, ReportMessage::Downloading,
-                                       stageFraction(written, progress->total), progress->currentName);
+                                       stageFraction(progress->observer, written, progress->total),
+                                       progress->currentName);
         report.bytesPerSecond = speed;
         report.secondsLeft = seconds;
         progress->observer->notify(report);
@@ -180,19 +182,21 @@ bool downloadPackage(const PackageInfo &package, QFile &file, qint64 expectedSiz
 bool runDownloadStage(const QList<PackageInfo> &packages, ProgressObserver *observer)
 {
     observer = orNullObserver(observer);
+    const ProgressRange range = observer->progressScale().download;
 
     qint64 total = 0;
     QList<PackageInfo> pending;
     QList<qint64> pendingSizes;
     for (const PackageInfo &package : packages) {
-        observer->notify(progressReport(DownloadStage, ReportMessage::StartingDownload, 0.1f, package.name));
+        observer->notify(
+            progressReport(DownloadStage, ReportMessage::StartingDownload, range.start, package.name));
         if (verifyPackage(package))
             continue;
         FailureRecord failure;
         const qint64 size = queryPackageSize(package, &failure);
         if (size <= 0) {
             failure.code = Failure::PackageSizeUnknown;
-            reportFailure(observer, DownloadStage, failure, 0.1f, package.name);
+            reportFailure(observer, DownloadStage, failure, range.start, package.name);
             return false;
         }
         total += size;
@@ -227,7 +231,7 @@ bool runDownloadStage(const QList<PackageInfo> &packages, ProgressObserver *obse
         if (!downloaded) {
             std::lock_guard<std::mutex> guard(progress->lock);
             reportFailure(observer, DownloadStage, failure,
-                          stageFraction(progress->written.load(), progress->total), package.name);
+                          stageFraction(observer, progress->written.load(), progress->total), package.name);
             progress->stop.fetch_add(1);
             return false;
         }

@@ -4,6 +4,7 @@
 // message) and what failed (the failure record).
 #pragma once
 
+#include "net/progress_scale.h"
 #include "platform/diagnostic_trail.h"
 #include "platform/failure.h"
 
@@ -83,6 +84,10 @@ public:
     virtual ~ProgressObserver() = default;
     // May be called from any thread.
     virtual void notify(const Report &report) = 0;
+    // Where the stages of the flow being run lie on the whole run's progress scale: a stage
+    // reports the point of its own range (net/progress_scale.h). The install flow's scale unless
+    // the receiver runs another flow. Any thread; never fails.
+    virtual const ProgressScale &progressScale() const { return InstallProgress; }
 };
 
 // The observer of an operation run without one: every report is dropped.

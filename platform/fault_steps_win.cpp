@@ -19,11 +19,23 @@ bool variableEquals(const char *variable, const char *name)
     return length > 0 && length < sizeof value && std::strcmp(value, name) == 0;
 }
 
+const char *faultStepName(FaultStep step)
+{
+    switch (step) {
+#define ZINDLE_FAULT_STEP_CASE(enumerator, name, flows)                                                      \
+    case FaultStep::enumerator:                                                                              \
+        return name;
+        ZINDLE_FOR_EACH_FAULT_STEP(ZINDLE_FAULT_STEP_CASE)
+#undef ZINDLE_FAULT_STEP_CASE
+    }
+    return "";
+}
+
 } // namespace
 
-void faultStep(const char *name)
+void faultStep(FaultStep step)
 {
-    if (variableEquals("ZINDLE_FAULT_STEP", name))
+    if (variableEquals("ZINDLE_FAULT_STEP", faultStepName(step)))
         ::TerminateProcess(::GetCurrentProcess(), 9);
 }
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Checks that an executable carries none of the fault-injection names of the test build: the
-variables ZINDLE_FAULT_STEP and ZINDLE_FAULT_REFUSE and every step name the sources pass to
-faultStep() (but those that the sources also use as a text of their own, such as "downloaded"), as
-8-bit or UTF-16 text. The product build compiles the crash points to nothing, so none of them may
-be found in it.
+variables ZINDLE_FAULT_STEP and ZINDLE_FAULT_REFUSE and the name of every step of the one list in
+platform/fault_steps.h (but those that the sources also use as a text of their own, such as
+"downloaded"), as 8-bit or UTF-16 text. The product build compiles the crash points to nothing,
+so none of them may be found in it.
 
 usage: check_fault_names.py EXECUTABLE SOURCE_DIR   (exit 0 when none is found)"""
 import os
@@ -11,16 +11,20 @@ import re
 import sys
 
 
+STEP_LIST = os.path.join("platform", "fault_steps.h")
+
+
 def step_names(source_dir):
     names, other = set(), set()
+    with open(os.path.join(source_dir, STEP_LIST), encoding="utf-8") as f:
+        names.update(re.findall(r'STEP\(\s*\w+\s*,\s*"([^"]+)"', f.read()))
     for folder in ("platform", "codec", "net", "engine", "ui", "app"):
         for base, _, files in os.walk(os.path.join(source_dir, folder)):
             for name in files:
-                if name.endswith((".cpp", ".h")):
-                    with open(os.path.join(base, name), encoding="utf-8", errors="replace") as f:
-                        text = f.read()
-                    names.update(re.findall(r'faultStep\("([^"]+)"\)', text))
-                    other.update(re.findall(r'"([^"\\]*)"', re.sub(r'faultStep\("[^"]+"\)', "", text)))
+                path = os.path.join(base, name)
+                if name.endswith((".cpp", ".h")) and os.path.relpath(path, source_dir) != STEP_LIST:
+                    with open(path, encoding="utf-8", errors="replace") as f:
+                        other.update(re.findall(r'"([^"\\]*)"', f.read()))
     return names - other
 
 
@@ -30,7 +34,7 @@ def main(argv):
         data = f.read()
     steps = step_names(source_dir)
     if not steps:
-        print(f"no faultStep() call found below {source_dir}", file=sys.stderr)
+        print(f"no fault step found in {os.path.join(source_dir, STEP_LIST)}", file=sys.stderr)
         return 1
     found = []
     for name in sorted(steps | {"ZINDLE_FAULT_STEP", "ZINDLE_FAULT_REFUSE"}):

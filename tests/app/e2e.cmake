@@ -20,9 +20,6 @@ foreach(scenario visible silent update uninstall network guard download stalls t
   endif()
 endforeach()
 
-# The options of a setup run, in process.
-zindle_add_gtest(app_setup_options_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/setup_options_test.cpp LIBS app)
-
 # e2e_crash_steps, the kill-at-every-step suite: the test build's Zindle.exe ends itself at each
 # step of each flow (ZINDLE_FAULT_STEP), and the next ordinary run has to recover without losing
 # anything. e2e_safety: the runs that must change nothing, or exactly what they say.
@@ -33,3 +30,10 @@ endforeach()
 set_tests_properties(e2e_crash_steps e2e_safety PROPERTIES FIXTURES_REQUIRED "wine;servers"
   RESOURCE_LOCK "zindle_registration;setup_windows;internet_settings" TIMEOUT 3600
   ENVIRONMENT "ZINDLE_TEST_STATE=${ZINDLE_TEST_STATE};ZINDLE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+# e2e_crash_table: the README's crash table names exactly the steps of the test build's one list
+# (fault_steps_list), which e2e_crash_steps reads too; a planted table must fail the same check.
+if(ZINDLE_FAULT_STEPS)
+  add_test(NAME e2e_crash_table COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/e2e/crash_table.py ${CMAKE_BINARY_DIR}/bin)
+  set_tests_properties(e2e_crash_table PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600
+    ENVIRONMENT "ZINDLE_TEST_STATE=${ZINDLE_TEST_STATE};ZINDLE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endif()

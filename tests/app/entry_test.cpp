@@ -1,7 +1,9 @@
 // The selection rules of the entry point: verb rows with their minimum argument counts, exact
-// verb comparison, the order of the chain and its fallback.
+// verb comparison (the three setup verbs select their mode, case variants none), the order of the
+// chain and its fallback.
 #include "app/entry.h"
 #include "app/file_verbs.h"
+#include "app/setup_app.h"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +119,44 @@ TEST(Chain, ProcessChainTakesVerbsFirstAndFallsBackToAJob)
     ASSERT_NE(fallbackJob(), nullptr);
     EXPECT_NE(fallbackJob(), replaceCommand);
     EXPECT_NE(fallbackJob(), createDirectoryCommand);
+}
+
+TEST(SetupVerbs, ExactVerbsSelectTheirModeAndCaseVariantsSelectNone)
+{
+    const struct
+    {
+        QStringList arguments;
+        CommandHandler expected;
+    } cases[] = {
+        {line({"install"}), installCommand},
+        {line({"install", "--silent", "--no-launch"}), installCommand},
+        {line({"update"}), updateCommand},
+        {line({"update", "--no-silent"}), updateCommand},
+        {line({"uninstall"}), uninstallCommand},
+        {line({"uninstall", "--silent"}), uninstallCommand},
+        {line({"Install"}), nullptr},
+        {line({"INSTALL"}), nullptr},
+        {line({"Update"}), nullptr},
+        {line({"UPDATE"}), nullptr},
+        {line({"Uninstall"}), nullptr},
+        {line({"UNINSTALL"}), nullptr},
+        {line({"uninstall "}), nullptr},
+        {line({"--uninstall"}), nullptr},
+        {line({"--silent", "install"}), nullptr},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(selectVerb(c.arguments), c.expected) << c.arguments.join(QLatin1Char('|')).toStdString();
+}
+
+TEST(SetupVerbs, ACaseVariantNeverReachesTheUninstallation)
+{
+    // Not a verb: the chain goes on to the launcher selectors and the fallback install; whatever
+    // it picks, it is not the uninstallation or the update.
+    for (const char *variant : {"UNINSTALL", "Uninstall", "UPDATE"}) {
+        const CommandHandler chosen = chooseHandler(line({variant}));
+        EXPECT_NE(chosen, uninstallCommand) << variant;
+        EXPECT_NE(chosen, updateCommand) << variant;
+    }
 }
 
 } // namespace

@@ -1,10 +1,11 @@
-// The version list, the manifest and the name checks: tables of documents through
+// The version list and the manifest: tables of documents through
 // parseVersionList and parseManifest, the local copies, and loadManifest's idea of "installed".
 #include "engine/client_version.h"
 #include "engine/install_engine.h"
 #include "net/package_info.h"
-#include "net/safe_names.h"
 #include "platform/locations.h"
+
+#include "support/hostile_names.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -126,53 +127,6 @@ INSTANTIATE_TEST_SUITE_P(
         VersionListCase{"no Version element", "<Versions><Other version=\"1\"/></Versions>", false, {}},
         VersionListCase{"empty document", "", false, {}},
         VersionListCase{"not XML at all", "404 Not Found", false, {}}));
-
-// Version strings from the server become directory names in the root.
-struct NameCase
-{
-    QString name;
-    bool versionOk; // as a version string (empty allowed)
-    bool segmentOk; // as a package name or package version
-};
-
-const NameCase HostileAndHarmlessNames[] = {
-    {"1.0.2", true, true},        {"", true, false},
-    {"..", false, false},         {".", false, false},
-    {"../x", false, false},       {"a/b", false, false},
-    {"a\\b", false, false},       {"C:x", false, false},
-    {"CON", false, false},        {"con.txt", false, false},
-    {"Lpt9", false, false},       {"COM1.log.txt", false, false},
-    {"CONSOLE", true, true},      {"v1.", false, false},
-    {"v1 ", false, false},        {"a?b", false, false},
-    {"a*b", false, false},        {"a<b>", false, false},
-    {"a|b", false, false},        {"a\"b", false, false},
-    {"tab\there", false, false},  {"中文版本", true, true},
-    {"1.0.2-beta_3", true, true}, {" lead", true, true},
-    {"COM0", true, true},         {"LPT10", true, true},
-    {"COMA", true, true},         {"aux.h", false, false},
-    {"nul.tar.gz", false, false}, {"CONX.txt", true, true},
-};
-
-TEST(SafeNames, TableOfHostileAndHarmlessNames)
-{
-    for (const NameCase &c : HostileAndHarmlessNames) {
-        EXPECT_EQ(isSafeVersionString(c.name), c.versionOk) << c.name.toStdString();
-        EXPECT_EQ(isSafeSegment(c.name), c.segmentOk) << c.name.toStdString();
-    }
-}
-
-TEST(SafeNames, RelativePaths)
-{
-    const QStringList good = {"client.dll", "bin/client.dll", "bin\\client.dll", "a/b/c/中文.dll"};
-    const QStringList bad = {"",          "/client.dll", "\\client.dll", "C:\\x.dll",
-                             "C:/x.dll",  "C:x.dll",     "../x.dll",     "a/../x.dll",
-                             "a/./x.dll", "a//x.dll",    "a/",           "\\\\srv\\share\\x.dll",
-                             "x.dll:ads", "bin/NUL.dll", "bin./x.dll"};
-    for (const QString &p : good)
-        EXPECT_TRUE(isSafeRelativePath(p)) << p.toStdString();
-    for (const QString &p : bad)
-        EXPECT_FALSE(isSafeRelativePath(p)) << p.toStdString();
-}
 
 TEST(VersionList, HostileVersionsAreSkippedLikeMissingOnes)
 {
@@ -525,16 +479,6 @@ TEST(Manifest, CopiesAreIndependentValues)
     EXPECT_EQ(copy.entryFile(), "other.dll");
     EXPECT_TRUE(copy.packages().isEmpty());
     EXPECT_TRUE(copy.prefetch());
-}
-
-TEST(HashText, DecodesFromTheEnd)
-{
-    EXPECT_EQ(decodeHashText("00ff10").toHex(), "00ff10");
-    EXPECT_EQ(decodeHashText("F").toHex(), "0f");
-    EXPECT_EQ(decodeHashText("1-2-3").toHex(), "0123");
-    EXPECT_EQ(decodeHashText("xyz").toHex(), "");
-    EXPECT_EQ(decodeHashText("").size(), 0);
-    EXPECT_EQ(decodeHashText(QString::fromLatin1(Md5Hex)).size(), 16);
 }
 
 // ---- installed manifests ----

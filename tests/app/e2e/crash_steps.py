@@ -8,7 +8,9 @@ With FLOW:STEP arguments (install:registering, update:mid-download, uninstall:fi
 only those steps run, after the runs without a crash that every step is compared with.
 
 The test build honours ZINDLE_FAULT_STEP (platform/fault_steps.h): at the named step the process
-terminates itself with exit code 9. The one step that lies inside a transfer (a package half
+terminates itself with exit code 9. The steps of each flow are read from the test build
+(fault_steps_list.exe prints the one list of platform/fault_steps.h), and the README's crash table
+has to name exactly them (crash_table.py). The one step that lies inside a transfer (a package half
 downloaded) is reached from outside instead: that run takes its packages from the fault server,
 which sends half of a package and then nothing, and the process is ended with taskkill while the
 transfer waits. After every kill the suite checks what the README's crash table says the step
@@ -32,6 +34,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (PROTOCOL_KEY, SHORTCUT, UNINSTALL_KEY, Failure, run_checks, wait_for,  # noqa: E402
                      windows_path, wine_processes)
+from crash_table import README, differences, parse_step_list, steps_of_table  # noqa: E402
 from scenarios import (WEBSITE, client_report, copy_launcher, expect_registration, full_key,  # noqa: E402
                        launcher_version, log_size, manifest_packages, site_requests)
 
@@ -41,35 +44,37 @@ KILLED = 9  # the exit code of a process that ended itself at a fault step
 LAUNCHERS = ("Zindle.exe", "Zindle.exe.pending")
 STAGING = ".zindle-extract-"
 
-# Each step is the list of fault steps of its killed runs, in order. The staged variants first
-# leave a fully extracted version (killed at "extracted"), so that the next extraction writes
-# every file beside the one it replaces.
-INSTALL_STEPS = {
-    "root-created": ["root-created"],
-    "versions-stored": ["versions-stored"],
-    "manifest-fetched": ["manifest-fetched"],
-    "mid-download": ["mid-download"],
-    "downloaded": ["downloaded"],
-    "extracting-file": ["extracting-file"],
-    "extracting": ["extracting"],
-    "extracted": ["extracted"],
-    "extracting-file staged": ["extracted", "extracting-file"],
-    "replacing-files": ["extracted", "replacing-files"],
-    "launcher-placed": ["launcher-placed"],
-    "registering": ["registering"],
-    "registered": ["registered"],
-    "shortcut-created": ["shortcut-created"],
-}
-UPDATE_STEPS = {name: [name] for name in (
-    "root-created", "versions-stored", "manifest-fetched", "mid-download", "downloaded", "extracting-file",
-    "extracting", "extracted", "launcher-placed", "registered", "removing-version", "removing-packages",
-    "shortcut-created")}
+# The steps themselves come from the test build (crash_table.py): the suite adds only what the build
+# cannot know. A step's entry is the list of fault steps of its killed runs, in order.
+# The half-finished download is caught from outside, just before the packages are all downloaded.
+OUTSIDE_KILL = "mid-download"
+OUTSIDE_KILL_BEFORE = "downloaded"
+# The staged variants first leave a fully extracted version (killed at "extracted"), so that the
+# next extraction writes every file beside the one it replaces.
+STAGED_BY = "extracted"
+STAGED_STEPS = {"extracting-file staged": "extracting-file", "replacing-files": "replacing-files"}
 # From these update steps on, the new version is installed and its DisplayVersion written.
 UPDATE_REGISTERED = {"registered", "removing-version", "removing-packages", "shortcut-created"}
-UNINSTALL_STEPS = {name: [name] for name in ("removing-version", "files-removed", "registry-removed")}
 # After these install steps the installation is registered: the next silent install refuses
 # with -100 and leaves the (complete) installation as it is.
 REGISTERED_STEPS = {"registered", "shortcut-created"}
+
+
+def suite_steps(build_steps, flow):
+    """{step: [fault step of each killed run]} of one flow, in the build's order, with the outside
+    kill before "downloaded" and the staged variants after "extracted" (install only)."""
+    steps = {}
+    for name in build_steps[flow]:
+        if name == OUTSIDE_KILL_BEFORE:
+            steps[OUTSIDE_KILL] = [OUTSIDE_KILL]
+        if flow == "install" and name == "replacing-files":
+            continue  # only staged, below
+        steps[name] = [name]
+        if flow == "install" and name == STAGED_BY:
+            for variant, fault in STAGED_STEPS.items():
+                if fault in build_steps[flow]:
+                    steps[variant] = [STAGED_BY, fault]
+    return steps
 
 
 # ---- what is on disk ----
@@ -359,7 +364,7 @@ def each_step(s, c, flow, steps, only, check):
 
 # ---- install ----
 
-def install_steps(s, c, only):
+def install_steps(s, c, steps, only):
     publish(s, "8.1.1")
     folder = os.path.join(s.out, "install")
     # What a run without a crash leaves.
@@ -377,7 +382,7 @@ def install_steps(s, c, only):
 
     def check(step, faults, label):
         install_step(s, c, folder, step, faults, label, reference)
-    each_step(s, c, "install", INSTALL_STEPS, only, check)
+    each_step(s, c, "install", steps, only, check)
 
 
 def prepare_folder(s, folder):
@@ -475,7 +480,7 @@ def install_step(s, c, folder, step, faults, label, reference):
 
 # ---- update ----
 
-def update_steps(s, c, only):
+def update_steps(s, c, steps, only):
     # A registered installation with two versions, 8.2.1 in front; 8.2.2 arrives and makes 8.2.0
     # stale.
     s.clean_profile()
@@ -506,7 +511,7 @@ def update_steps(s, c, only):
 
     def check(step, faults, label):
         update_step(s, c, base, step, faults, label, reference)
-    each_step(s, c, "update", UPDATE_STEPS, only, check)
+    each_step(s, c, "update", steps, only, check)
     return base
 
 
@@ -581,10 +586,10 @@ def update_step(s, c, base, step, faults, label, reference):
 
 # ---- uninstall ----
 
-def uninstall_steps(s, c, base, only):
+def uninstall_steps(s, c, steps, base, only):
     def check(step, faults, label):
         uninstall_step(s, c, base, step, faults, label)
-    each_step(s, c, "uninstall", UNINSTALL_STEPS, only, check)
+    each_step(s, c, "uninstall", steps, only, check)
 
 
 def uninstall_step(s, c, base, step, faults, label):
@@ -627,11 +632,19 @@ def main(argv):
     only = set(argv[3:])
 
     def body(s, c):
+        # The steps of the build, which the README's crash table must name exactly.
+        built = parse_step_list(s.wine([os.path.join(s.bin_dir, "fault_steps_list.exe")]).stdout.decode("ascii"))
+        with open(README, encoding="utf-8") as f:
+            c.equal(differences(built, steps_of_table(f.read())), [],
+                    "the README's crash table names exactly the steps of the build")
+        steps = {flow: suite_steps(built, flow) for flow in built}
+        unknown = only - {f"{flow}:{name}" for flow in steps for name in steps[flow]}
+        c.equal(sorted(unknown), [], "every step asked for is a step of the suite")
         if not only or any(o.startswith("install:") for o in only):
-            install_steps(s, c, only)
+            install_steps(s, c, steps["install"], only)
         if not only or any(not o.startswith("install:") for o in only):
-            base = update_steps(s, c, only)
-            uninstall_steps(s, c, base, only)
+            base = update_steps(s, c, steps["update"], only)
+            uninstall_steps(s, c, steps["uninstall"], base, only)
     return run_checks("crash", bin_dir, out_dir, body, website=WEBSITE)
 
 
