@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Tests of scripts/check-layers on small fixture trees: a tree that keeps its rules passes, and each
-kind of breach planted into it (an include of a higher layer in either form, a forbidden sibling, a
+kind of breach planted into it (the repository root as an include path, an include of a higher layer in either form, a forbidden sibling, a
 Win32 header outside *_win.cpp, a private header from outside, a forbidden link, a test including
 code its block does not allow, a file without a test of its name, a stale allowance) fails with a
 line naming the file and the rule. scripts/lint runs it before it runs the checker on the tree.
@@ -100,6 +100,10 @@ BREACHES = [
     ("a forbidden test link through a variable", {"tests/ui/CMakeLists.txt": "set(l ui engine)\n"
                                                   "zindle_add_gtest(u_test SOURCES u_test.cpp LIBS ${l})\n"},
      "tests/ui/CMakeLists.txt:2: links engine: tests/ui/ may not use engine/"),
+    ("the repository root as an include path", {"tests/ui/CMakeLists.txt": "zindle_add_gtest(u_test SOURCES "
+                                                "u_test.cpp LIBS ui)\ntarget_include_directories(u_test PRIVATE "
+                                                "${PROJECT_SOURCE_DIR})\n"},
+     "tests/ui/CMakeLists.txt:2: adds the repository root as an include path"),
     ("product code linking test code", {"platform/CMakeLists.txt": "zindle_add_module(platform p.cpp DEPENDS "
                                                                    "zindle_test_support)\n"},
      "platform/CMakeLists.txt:1: links zindle_test_support: product code never links test code"),
@@ -136,6 +140,8 @@ ALLOWED = [
     ("a Win32 header in a *_win.cpp of engine/", {"engine/e_win.cpp": "#include <shlobj.h>\n"}),
     ("a declared test elsewhere", {"net/extra.cpp": "", "net/layer.rules": RULES["net/layer.rules"] +
                                    "test extra tests/net/n_test.cpp\n"}),
+    ("an include path below the root", {"tests/ui/CMakeLists.txt": "zindle_add_gtest(u_test SOURCES u_test.cpp "
+                                        "LIBS ui)\ntarget_include_directories(u_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)\n"}),
     ("a declared untested file", {"net/extra.h": "", "net/layer.rules": RULES["net/layer.rules"] +
                                   "untested extra -- names only\n"}),
 ]
