@@ -9,6 +9,8 @@
 
 #include <utility>
 
+namespace Zindle {
+
 // ---- The verb table: one row per verb, in this order. ----
 const VerbEntry verbTable[] = {
     {3, CreateDirectoryVerb, createDirectoryCommand},
@@ -76,3 +78,5 @@ int32_t runEntry(const wchar_t *commandTail, QStringList arguments)
     static const wchar_t empty[] = L"";
     return handler(commandTail ? commandTail : empty);
 }
+
+} // namespace Zindle

@@ -7,6 +7,8 @@
 
 #include <QStringList>
 
+namespace Zindle {
+
 // A selector: looks at the argument list (program path at 0) and returns a handler, or nullptr
 // when it does not apply.
 using ModeSelector = CommandHandler (*)(const QStringList &arguments);
@@ -41,3 +43,5 @@ CommandHandler fallbackJob();
 // The entry point's work: chooses the handler from the arguments, destroys them, then runs the
 // handler with the command tail and returns its result as the exit code.
 int32_t runEntry(const wchar_t *commandTail, QStringList arguments);
+
+} // namespace Zindle

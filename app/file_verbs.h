@@ -13,6 +13,8 @@
 
 #include <windows.h>
 
+namespace Zindle {
+
 extern "C" {
 // "replace" target source tries continue... [-- command]: reads the process arguments. Returns
 // runAfterSeparator's result (1 started, 0 start failed, -1 no " -- ") when every group succeeded
@@ -43,3 +45,5 @@ bool createDirectoryLevel(const QString &path, SECURITY_ATTRIBUTES *security);
 // createLevel from the topmost down. Never fails visibly.
 void createSharedDirectories(const QStringList &directories,
                              const DirectoryLevelCreator &createLevel = createDirectoryLevel);
+
+} // namespace Zindle

@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+namespace Zindle {
+
 namespace {
 
 const DWORD RetryPauseMs = 200;
@@ -138,3 +140,5 @@ extern "C" int32_t __cdecl selfUpdateHandoff(const wchar_t *)
     runFromTempCopy(replaceArguments({{program, program + QStringLiteral(".pending"), 5, true}}, {program}));
     return 0;
 }
+
+} // namespace Zindle

@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+namespace Zindle {
+
 const int MaximumPendingHandovers = 3;
 
 namespace {
@@ -121,3 +123,5 @@ CommandHandler selectRegisteredCopy(const QStringList &)
     startProcess(buildCommandLine(registered, QStringList()));
     return doNothing;
 }
+
+} // namespace Zindle

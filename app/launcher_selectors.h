@@ -7,6 +7,8 @@
 
 #include <QStringList>
 
+namespace Zindle {
+
 // selfUpdateHandoff when the program was started without arguments, "<program>.pending" exists,
 // no other process runs from the program's file, and the same pending file has not already been
 // handed over MaximumPendingHandovers times in a row; nullptr otherwise.
@@ -26,3 +28,5 @@ int32_t __cdecl doNothing(const wchar_t *commandTail);
 // How many hand-overs in a row one pending file gets before plain starts stop trying to move it
 // into place and launch the client instead.
 extern const int MaximumPendingHandovers;
+
+} // namespace Zindle

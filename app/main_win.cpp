@@ -14,12 +14,12 @@
 // before any code runs, so a load during static initialisation goes through it too. (The
 // process-wide DLL search order is left alone: the client started in this process relies on it.)
 extern "C" {
-PfnDliHook __pfnDliNotifyHook2 = loadDelayedDllFromSystemFolder;
+PfnDliHook __pfnDliNotifyHook2 = Zindle::loadDelayedDllFromSystemFolder;
 }
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandTail, int)
 {
     // Nothing is loaded from the current directory by name.
     ::SetDllDirectoryW(L"");
-    return runEntry(commandTail, processArguments());
+    return Zindle::runEntry(commandTail, Zindle::processArguments());
 }

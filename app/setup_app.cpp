@@ -1,6 +1,8 @@
 // The options of a setup run, read from the process arguments after the verb.
 #include "app/setup_app.h"
 
+namespace Zindle {
+
 SetupOptions parseOptions(const QStringList &arguments, SetupOptions options)
 {
     for (int i = 2; i < arguments.size(); ++i) {
@@ -16,3 +18,5 @@ SetupOptions parseOptions(const QStringList &arguments, SetupOptions options)
     }
     return options;
 }
+
+} // namespace Zindle

@@ -23,6 +23,8 @@
 
 #include <windows.h>
 
+namespace Zindle {
+
 // The exit codes of a setup run that are not a failure code of a stage (README, "Exit codes").
 enum SetupExitCode : int32_t
 {
@@ -206,3 +208,5 @@ int32_t __cdecl installCommand(const wchar_t *commandTail);
 int32_t __cdecl updateCommand(const wchar_t *commandTail);
 int32_t __cdecl uninstallCommand(const wchar_t *commandTail);
 }
+
+} // namespace Zindle

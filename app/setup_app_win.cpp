@@ -13,6 +13,8 @@
 
 #include <objbase.h>
 
+namespace Zindle {
+
 namespace {
 
 const wchar_t RunningClientText[] = L"检测到Zindle正在运行，请退出所有Zindle进程后重试。";
@@ -284,3 +286,5 @@ extern "C" int32_t __cdecl uninstallCommand(const wchar_t *)
 {
     return runSetup(SetupMode::Uninstall);
 }
+
+} // namespace Zindle

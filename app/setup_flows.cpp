@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+namespace Zindle {
+
 namespace {
 
 // A step that failed without a failure report of its own leaves a status line
@@ -115,3 +117,5 @@ bool uninstallFlow(SetupApp &app)
     InstallEngine engine(executableDirectory(), &app);
     return engine.uninstall();
 }
+
+} // namespace Zindle

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+namespace Zindle {
+
 class SetupApp;
 
 // Installs into the path box's folder (visible) or the executable's folder
@@ -34,3 +36,5 @@ bool isClientInstalled();
 // True when the path names a folder on its own: a drive letter, a colon and a separator, or a
 // share (\\server\share\...); false for an empty, relative or drive-relative path.
 bool isFullPath(const QString &path);
+
+} // namespace Zindle

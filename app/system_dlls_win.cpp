@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace Zindle {
+
 HMODULE loadSystemDll(const char *name)
 {
     if (!name || !*name)
@@ -35,3 +37,5 @@ FARPROC WINAPI loadDelayedDllFromSystemFolder(unsigned notification, PDelayLoadI
     ::RaiseException(DelayLoadFailure, 0, 1, &argument);
     return nullptr;
 }
+
+} // namespace Zindle

@@ -6,6 +6,8 @@
 
 #include <delayimp.h>
 
+namespace Zindle {
+
 // Loads `name` (a bare file name such as "winhttp.dll") from System32, with the DLLs it depends
 // on also looked for there. Null when it is not there or cannot be loaded.
 HMODULE loadSystemDll(const char *name);
@@ -19,3 +21,5 @@ constexpr DWORD DelayLoadFailure = VcppException(ERROR_SEVERITY_ERROR, ERROR_MOD
 // cannot be loaded from the system folder it raises DelayLoadFailure and does not return: a null
 // answer would let the helper look for the DLL beside the program.
 FARPROC WINAPI loadDelayedDllFromSystemFolder(unsigned notification, PDelayLoadInfo info);
+
+} // namespace Zindle

@@ -4,6 +4,8 @@
 
 #include <aclapi.h>
 
+namespace Zindle {
+
 UsersFullControl::UsersFullControl()
 {
     DWORD sidSize = sizeof sid_;
@@ -34,3 +36,5 @@ UsersFullControl::~UsersFullControl()
     if (acl_)
         ::LocalFree(acl_);
 }
+
+} // namespace Zindle

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+namespace Zindle {
+
 class UsersFullControl
 {
 public:
@@ -24,3 +26,5 @@ private:
     SECURITY_ATTRIBUTES attributes_ = {};
     bool valid_ = false;
 };
+
+} // namespace Zindle

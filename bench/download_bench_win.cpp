@@ -14,6 +14,8 @@
 
 #include <cstdio>
 
+using namespace Zindle;
+
 int main(int argc, char **argv)
 {
     if (argc != 4) {

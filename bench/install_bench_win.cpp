@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <mutex>
 
+using namespace Zindle;
+
 namespace {
 
 // The first time (ms since start) at which each of the engine's stage-opening reports came.

@@ -14,6 +14,8 @@
 #include <cwchar>
 #include <vector>
 
+using namespace Zindle;
+
 namespace {
 
 class BenchApp : public LayeredWindowListener

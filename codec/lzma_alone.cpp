@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
+namespace Zindle {
+
 namespace {
 
 const size_t LzmaBufferSize = 1 << 16;
@@ -77,3 +79,5 @@ bool decodeLzmaAlone(QIODevice *input, QIODevice *output)
     LzmaDec_Free(&decoder, &HeapAllocator);
     return true;
 }
+
+} // namespace Zindle

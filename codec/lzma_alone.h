@@ -5,8 +5,12 @@
 
 class QIODevice;
 
+namespace Zindle {
+
 // Decodes an LZMA-alone stream from input to output: as many bytes as its header states, or up to
 // its end mark when the header states no size. False only when the 13-byte header cannot be read;
 // decoder errors, and an output that takes less than it is given, end the output where they
 // happen and still give true.
 bool decodeLzmaAlone(QIODevice *input, QIODevice *output);
+
+} // namespace Zindle

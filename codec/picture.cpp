@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+namespace Zindle {
+
 namespace {
 
 // BI_RGB of the BMP format: uncompressed pixels.
@@ -82,3 +84,5 @@ bool decodePicture(const unsigned char *block, unsigned length, DecodedPicture *
     picture->pixels = pixels;
     return true;
 }
+
+} // namespace Zindle

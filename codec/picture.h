@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 
+namespace Zindle {
+
 // The largest decoded BMP file a picture may have (its pixels and headers): far beyond any
 // picture of the window, small enough that a damaged stream cannot take the process's memory.
 const int MaxPictureFileBytes = 64 << 20;
@@ -20,3 +22,5 @@ struct DecodedPicture
 // decoded, the file is no 32-bit uncompressed BMP of 1 to 16384 pixels a side, its pixels lie
 // beyond its end, or it decodes to more than MaxPictureFileBytes.
 bool decodePicture(const unsigned char *block, unsigned length, DecodedPicture *picture);
+
+} // namespace Zindle

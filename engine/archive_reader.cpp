@@ -21,6 +21,8 @@
 #include <mutex>
 #include <vector>
 
+namespace Zindle {
+
 namespace {
 
 // Packed bytes read from the device at a time.
@@ -287,3 +289,5 @@ QByteArray ArchiveReader::entryData(uint32_t index)
     buffer.close();
     return data;
 }
+
+} // namespace Zindle

@@ -16,6 +16,8 @@
 
 class QIODevice;
 
+namespace Zindle {
+
 // The most working memory the decoder of one folder may take: an LZMA or LZMA2 dictionary, a PPMd
 // model, or a folder that can only be decoded whole (its output and the decoder's buffers for its
 // other streams together); a folder that needs more is undecodable. The product is a 32-bit
@@ -72,3 +74,5 @@ private:
     struct Private;
     std::unique_ptr<Private> d;
 };
+
+} // namespace Zindle

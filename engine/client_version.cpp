@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QXmlStreamReader>
 
+namespace Zindle {
+
 namespace {
 
 // One accepted Package element, kept until the whole document has been judged.
@@ -121,3 +123,5 @@ bool ClientVersion::loadManifest()
         return false;
     return QFileInfo(entryFilePath()).isFile();
 }
+
+} // namespace Zindle

@@ -11,6 +11,8 @@
 #include <QList>
 #include <QString>
 
+namespace Zindle {
+
 class ProgressObserver;
 
 class ClientVersion
@@ -81,3 +83,5 @@ private:
     QString entryFile_;
     QString entryFunction_;
 };
+
+} // namespace Zindle

@@ -11,6 +11,8 @@
 
 #include <string>
 
+namespace Zindle {
+
 namespace {
 
 // An environment variable holds at most 32767 characters counting its terminating null, so its
@@ -84,3 +86,5 @@ bool ClientVersion::isEntryModuleFree() const
                                           FILE_ATTRIBUTE_NORMAL, nullptr));
     return file.isValid();
 }
+
+} // namespace Zindle

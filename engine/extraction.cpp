@@ -20,6 +20,8 @@
 
 #include <vector>
 
+namespace Zindle {
+
 namespace {
 
 // An entry name as a path below the target, or an empty string when the name is not a harmless
@@ -196,3 +198,5 @@ bool extractArchive(QIODevice *device, const QString &targetDirectory, size_t wh
     removeTree(stagingPath);
     return true;
 }
+
+} // namespace Zindle

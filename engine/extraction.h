@@ -10,6 +10,8 @@
 
 class QIODevice;
 
+namespace Zindle {
+
 // Extracts every entry of the archive on the device into the target directory, keeping the entries'
 // relative paths. Every entry name is checked before anything is written, every file is decoded,
 // written completely and flushed to the disk before any of them replaces what the target holds
@@ -24,3 +26,5 @@ class QIODevice;
 // can only be decoded whole and need more than wholeFolderLimit bytes count as undecodable.
 bool extractArchive(QIODevice *device, const QString &targetDirectory,
                     size_t wholeFolderLimit = DecoderMemoryLimit);
+
+} // namespace Zindle

@@ -6,6 +6,8 @@
 
 #include <system_error>
 
+namespace Zindle {
+
 FileFlusher::FileFlusher()
 {
     // Fewer threads only flush more slowly; with none, add() flushes on the caller's thread.
@@ -83,3 +85,5 @@ void FileFlusher::run()
         changed_.notify_all();
     }
 }
+
+} // namespace Zindle

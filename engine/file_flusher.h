@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+namespace Zindle {
+
 class FileFlusher
 {
 public:
@@ -54,3 +56,5 @@ private:
     std::thread threads_[FlushThreads];
     int started_ = 0;
 };
+
+} // namespace Zindle

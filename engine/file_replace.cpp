@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QStringList>
 
+namespace Zindle {
+
 QString atomicTemporaryPath(const QString &path)
 {
     return path + QStringLiteral(".new");
@@ -45,3 +47,5 @@ bool ReparsePointCheck::crosses(const QString &path)
     }
     return false;
 }
+
+} // namespace Zindle

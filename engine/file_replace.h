@@ -8,6 +8,8 @@
 #include <QSet>
 #include <QString>
 
+namespace Zindle {
+
 // Moves source to target on the same volume, replacing an existing target file. False when the
 // move fails (the target is a directory, is read-only or is held open without delete sharing,
 // as a running module is); source and target are then as they were.
@@ -59,3 +61,5 @@ private:
 // points to is never entered. Entries that cannot be deleted stay and the rest goes. True when
 // nothing is left at path (a missing path is true).
 bool removeTree(const QString &path);
+
+} // namespace Zindle

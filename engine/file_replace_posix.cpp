@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace Zindle {
+
 namespace {
 
 QByteArray hostPath(const QString &path)
@@ -86,3 +88,5 @@ bool removeTree(const QString &path)
     struct stat info;
     return ::lstat(hostPath(path).constData(), &info) != 0;
 }
+
+} // namespace Zindle

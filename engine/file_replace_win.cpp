@@ -14,6 +14,8 @@
 
 #include <string>
 
+namespace Zindle {
+
 namespace {
 
 bool writeAll(HANDLE file, const QByteArray &bytes)
@@ -122,3 +124,5 @@ bool removeTree(const QString &path)
         return removeFolder(native);
     return removeEntry(native, attributes);
 }
+
+} // namespace Zindle

@@ -20,6 +20,8 @@
 #include <cstring>
 #include <vector>
 
+namespace Zindle {
+
 namespace {
 
 // A little-endian 32-bit value read byte by byte: coder properties need not be aligned.
@@ -641,3 +643,5 @@ void FolderDecoder::close()
 {
     d->release();
 }
+
+} // namespace Zindle

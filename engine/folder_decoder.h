@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <memory>
 
+namespace Zindle {
+
 class FolderDecoder
 {
 public:
@@ -58,3 +60,5 @@ private:
     struct Private;
     std::unique_ptr<Private> d;
 };
+
+} // namespace Zindle

@@ -9,6 +9,8 @@
 #include <QIODevice>
 #include <QXmlStreamReader>
 
+namespace Zindle {
+
 InstallEngine::InstallEngine(const QString &rootPath, ProgressObserver *observer)
     : root_(QDir::cleanPath(QDir(QDir::fromNativeSeparators(rootPath)).absolutePath())),
       observer_(orNullObserver(observer))
@@ -55,3 +57,5 @@ bool InstallEngine::parseVersionList(QIODevice *device)
     }
     return !versions_.isEmpty();
 }
+
+} // namespace Zindle

@@ -15,6 +15,8 @@
 
 class QIODevice;
 
+namespace Zindle {
+
 class InstallEngine
 {
 public:
@@ -112,3 +114,5 @@ private:
 // the cleaned, lower-case path in hexadecimal (uninstall.cpp, which removes the record). Never
 // fails.
 QString handoverRecordKey(const QString &programPath);
+
+} // namespace Zindle

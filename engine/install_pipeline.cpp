@@ -19,6 +19,8 @@
 
 #include <vector>
 
+namespace Zindle {
+
 namespace {
 
 // Removes the staging folders that an interrupted extraction left in the version directory.
@@ -164,3 +166,5 @@ bool ClientVersion::installPackages()
     }
     return true;
 }
+
+} // namespace Zindle

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+namespace Zindle {
+
 enum class LauncherPlacement
 {
     Replaced,   // Zindle.exe in the root is the new one
@@ -21,3 +23,5 @@ extern const QString LauncherTemporaryName; // "Zindle.exe.new"
 // so a power loss never leaves a zero-filled launcher in the root. A Zindle.exe.pending left by an earlier
 // update is removed once the new launcher is in place, so that it cannot overwrite a newer launcher later.
 LauncherPlacement placeLauncher(const QString &versionDirectory, const QString &root);
+
+} // namespace Zindle

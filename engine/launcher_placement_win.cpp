@@ -9,6 +9,8 @@
 
 #include <windows.h>
 
+namespace Zindle {
+
 const QString LauncherTemporaryName = QStringLiteral("Zindle.exe.new");
 
 namespace {
@@ -57,3 +59,5 @@ LauncherPlacement placeLauncher(const QString &versionDirectory, const QString &
     ::DeleteFileW(nativeLongPath(temporary).c_str());
     return LauncherPlacement::Failed;
 }
+
+} // namespace Zindle

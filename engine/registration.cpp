@@ -9,6 +9,8 @@
 #include "platform/process.h"
 #include "platform/verbs.h"
 
+namespace Zindle {
+
 namespace {
 
 // The setup tool's own version, written when no version has been selected: the same number the
@@ -70,3 +72,5 @@ bool InstallEngine::registerWithSystem(int32_t flags)
     }
     return true;
 }
+
+} // namespace Zindle

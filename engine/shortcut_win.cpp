@@ -9,6 +9,8 @@
 #include <shobjidl.h>
 #include <windows.h>
 
+namespace Zindle {
+
 bool InstallEngine::createDesktopShortcut()
 {
     ComPointer<IShellLinkW> link;
@@ -31,3 +33,5 @@ bool InstallEngine::createDesktopShortcut()
     ::SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
     return true;
 }
+
+} // namespace Zindle

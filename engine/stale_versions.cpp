@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QSet>
 
+namespace Zindle {
+
 bool InstallEngine::removeStaleVersions()
 {
     QList<ClientVersion> keep;
@@ -70,3 +72,5 @@ bool InstallEngine::removeStaleVersions()
         removeVersionFolder(folder);
     return true;
 }
+
+} // namespace Zindle

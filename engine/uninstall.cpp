@@ -25,6 +25,8 @@
 #include <memory>
 #include <thread>
 
+namespace Zindle {
+
 namespace {
 
 // Shared by the uninstalling thread and the ticker: 0 while working, 1 when the uninstalling
@@ -172,3 +174,5 @@ bool InstallEngine::uninstall()
         runFromTempCopy(replaceArguments(deletions));
     return true;
 }
+
+} // namespace Zindle

@@ -18,6 +18,8 @@
 #include <QUrl>
 #include <QXmlStreamReader>
 
+namespace Zindle {
+
 namespace {
 
 // True when the whole document is well-formed XML: a list cut short or broken somewhere is
@@ -110,3 +112,5 @@ bool InstallEngine::createRootElevated()
                        {QLatin1String(CreateDirectoryVerb), QDir::toNativeSeparators(rootPath)});
     return QFileInfo(rootPath).isDir();
 }
+
+} // namespace Zindle

@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QXmlStreamReader>
 
+namespace Zindle {
+
 namespace {
 
 QByteArray readSmallFile(const QString &path)
@@ -86,3 +88,5 @@ bool removeVersionFolder(const QString &folder)
         return false;
     return removeTree(folder);
 }
+
+} // namespace Zindle

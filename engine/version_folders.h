@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+namespace Zindle {
+
 // The entry module path that a manifest document names (its last Entry element, when it has a
 // file that stays inside the version and a function), or an empty text when the document is no
 // manifest. Reads nothing else and creates nothing.
@@ -27,3 +29,5 @@ bool isUnfinishedVersionFolder(const QString &folder);
 // as a link. False when manifest.xml cannot be moved aside (nothing is deleted then) or something
 // stays behind.
 bool removeVersionFolder(const QString &folder);
+
+} // namespace Zindle

@@ -3,6 +3,8 @@
 
 #include <QIODevice>
 
+namespace Zindle {
+
 namespace {
 
 const char TagLinePrefix[] = "If-None-Match: ";
@@ -36,3 +38,5 @@ QString readStoredTag(QIODevice *file)
         tag.chop(1);
     return QString::fromLatin1(tag);
 }
+
+} // namespace Zindle

@@ -8,6 +8,8 @@
 
 class QIODevice;
 
+namespace Zindle {
+
 // The file content for a body and the entity tag that came with it (no tag line for an empty
 // tag). The tag is written as the Latin-1 bytes it arrived as (readStoredTag reads them so), so
 // that it comes back unchanged. Never fails.
@@ -16,3 +18,5 @@ QByteArray versionListContent(const QString &entityTag, const QByteArray &body);
 // The stored entity tag of a local list open for reading, or an empty text when its first line is
 // no tag line. Leaves the device after the tag line, or at its first byte when there is none.
 QString readStoredTag(QIODevice *file);
+
+} // namespace Zindle

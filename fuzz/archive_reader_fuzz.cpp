@@ -13,6 +13,8 @@
 
 #include <vector>
 
+using namespace Zindle;
+
 namespace {
 
 // The folder through the streaming decoder, as the reader uses it; false when it refuses.

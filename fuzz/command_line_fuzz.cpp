@@ -10,6 +10,8 @@
 
 #include <QStringList>
 
+using namespace Zindle;
+
 namespace {
 
 // A character that a Windows file name may hold (no control character, none of <>"|?*).

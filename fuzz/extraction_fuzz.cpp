@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QMap>
 
+using namespace Zindle;
+
 namespace {
 
 // Every entry below the folder: relative path -> contents ("<dir>" for folders).

@@ -5,6 +5,8 @@
 #include "fuzz_support.h"
 #include "net/package_info.h"
 
+using namespace Zindle;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QString text = fuzzText(data, size);

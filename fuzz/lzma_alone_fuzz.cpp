@@ -14,6 +14,8 @@
 
 #include <cstdlib>
 
+using namespace Zindle;
+
 namespace {
 
 // An output device that takes at most `limit` bytes and refuses the rest.

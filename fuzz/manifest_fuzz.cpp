@@ -9,6 +9,8 @@
 
 #include <QDir>
 
+using namespace Zindle;
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     scratchFolder();

@@ -5,6 +5,8 @@
 #include "codec/picture.h"
 #include "fuzz_support.h"
 
+using namespace Zindle;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     // The allocation cap, as for the LZMA target: the decoder allocates the dictionary the header

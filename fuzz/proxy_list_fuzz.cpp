@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+using namespace Zindle;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const QRegularExpression separators(QStringLiteral("[;\\s]+"));

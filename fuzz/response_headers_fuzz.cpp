@@ -12,6 +12,8 @@
 #include <QBuffer>
 #include <QMap>
 
+using namespace Zindle;
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     scratchFolder();

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QStringList>
 
+using namespace Zindle;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const QString base = QStringLiteral("/base/root");

@@ -8,6 +8,8 @@
 
 #include <QBuffer>
 
+using namespace Zindle;
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     scratchFolder();

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+namespace Zindle {
+
 namespace {
 
 const qint64 InlineBytes = 1 << 20;
@@ -117,3 +119,5 @@ QByteArray BackgroundDigest::result()
     s.changed.wait(guard, [&s] { return s.filled == 0; });
     return s.hash.result();
 }
+
+} // namespace Zindle

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+namespace Zindle {
+
 class BackgroundDigest
 {
 public:
@@ -27,3 +29,5 @@ private:
     struct Shared;
     std::unique_ptr<Shared> shared_;
 };
+
+} // namespace Zindle

@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+namespace Zindle {
+
 namespace {
 
 // One entry of a list: "host:port", "scheme=host:port", "scheme=proxy-scheme://host:port" or
@@ -51,3 +53,5 @@ QString convertProxyList(const QString &list, const QString &scheme)
     }
     return plainSeen ? plain : socks;
 }
+
+} // namespace Zindle

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QUrl>
 
+namespace Zindle {
+
 // Exported from Zindle.exe by name (ordinal 1). Probes "/main/test.gif" on the update server:
 // -1 when neither attempt got the image (discoveredProxy() is left as it was), 0 when the
 // system-proxy attempt succeeded first (discoveredProxy() is then that proxy), 1 when the direct
@@ -46,3 +48,5 @@ QString queryAutoProxy(const QUrl &url, const QString &scriptUrl);
 // the first entry without a scheme (empty when that is DIRECT), else a "socks=" entry as a SOCKS
 // proxy. Never fails; empty when the list names no proxy for the scheme.
 QString convertProxyList(const QString &list, const QString &scheme);
+
+} // namespace Zindle

@@ -21,6 +21,8 @@
 #include <atomic>
 #include <vector>
 
+namespace Zindle {
+
 namespace {
 
 std::atomic<int> attemptsAlive{0};
@@ -158,3 +160,5 @@ extern "C" int checkConnective()
     const Endpoints &e = endpoints();
     return probeConnectivity(e.updateBase + QStringLiteral("/main/test.gif"), e.probeDigest);
 }
+
+} // namespace Zindle

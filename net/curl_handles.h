@@ -6,6 +6,8 @@
 
 #include <memory>
 
+namespace Zindle {
+
 struct CurlEasyCleanup
 {
     void operator()(CURL *easy) const { curl_easy_cleanup(easy); }
@@ -30,3 +32,5 @@ inline bool appendToCurlList(UniqueCurlList &list, const char *text)
     list.reset(grown);
     return true;
 }
+
+} // namespace Zindle

@@ -9,6 +9,8 @@
 #include <QBuffer>
 #include <QByteArray>
 
+namespace Zindle {
+
 class DocumentTransfer
 {
 public:
@@ -32,3 +34,5 @@ private:
     QBuffer buffer_; // declared first: it outlives the transfer that writes into it
     HttpTransfer transfer_;
 };
+
+} // namespace Zindle

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <vector>
 
+namespace Zindle {
+
 namespace {
 
 std::mutex proxyMutex;
@@ -352,3 +354,5 @@ QString HttpTransfer::chosenProxy() const
 {
     return state_ ? state_->chosenProxy : QString();
 }
+
+} // namespace Zindle

@@ -12,6 +12,8 @@
 
 class QIODevice;
 
+namespace Zindle {
+
 // Longest body read into memory (version list, manifest, probe image, report answer); a longer
 // one ends its transfer with status 63 instead of growing a buffer without bound.
 const qint64 MaxDocumentBytes = 4 * 1024 * 1024;
@@ -133,3 +135,5 @@ private:
     std::unique_ptr<State> state_;
     int run(bool head);
 };
+
+} // namespace Zindle

@@ -9,6 +9,8 @@
 #include <QDateTime>
 #include <QUrlQuery>
 
+namespace Zindle {
+
 namespace {
 
 const QString machineUuidKey = QStringLiteral("MachineUuid");
@@ -70,3 +72,5 @@ void sendInstallReport(bool succeeded, SetupMode setupMode)
         return;
     sendReportRequest(installReportUrl(setupMode, QDateTime::currentMSecsSinceEpoch()));
 }
+
+} // namespace Zindle

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QUrl>
 
+namespace Zindle {
+
 // The report is sent after the install has finished, while the progress page still shows: it
 // gives up after this many seconds in total, whatever the endpoint does.
 const int ReportTimeLimitSeconds = 5;
@@ -31,3 +33,5 @@ QString loadMachineUuid();
 
 // A fresh GUID in QUuid's text form; empty when none could be created.
 QString createMachineGuid();
+
+} // namespace Zindle

@@ -6,6 +6,8 @@
 #include <objbase.h>
 #include <windows.h>
 
+namespace Zindle {
+
 QString createMachineGuid()
 {
     GUID guid;
@@ -13,3 +15,5 @@ QString createMachineGuid()
         return QString();
     return QUuid(guid).toString();
 }
+
+} // namespace Zindle

@@ -19,6 +19,8 @@
 #include <system_error>
 #include <thread>
 
+namespace Zindle {
+
 namespace {
 
 // Shared by the download stage and its progress thread; freed by whichever lets go last.
@@ -243,3 +245,5 @@ QString formatRemainingTime(qint64 seconds)
         .arg((seconds / 60) % 60, 2, 10, zero)
         .arg(seconds % 60, 2, 10, zero);
 }
+
+} // namespace Zindle

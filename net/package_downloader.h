@@ -13,6 +13,8 @@
 
 #include <atomic>
 
+namespace Zindle {
+
 class ProgressObserver;
 
 // A file that adds every byte it accepts to a shared atomic counter.
@@ -59,3 +61,5 @@ bool runDownloadStage(const QList<PackageInfo> &packages, ProgressObserver *obse
 QString formatSpeed(double bytesPerSecond);
 // "hh:mm:ss", or "INF" for negative values and anything above 99:59:59.
 QString formatRemainingTime(qint64 seconds);
+
+} // namespace Zindle

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+namespace Zindle {
+
 namespace {
 
 int hexValue(QChar c)
@@ -66,3 +68,5 @@ QString PackageInfo::partialFilePath() const
 {
     return finalFilePath() + QStringLiteral(".partial");
 }
+
+} // namespace Zindle

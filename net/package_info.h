@@ -9,6 +9,8 @@
 #include <QByteArray>
 #include <QString>
 
+namespace Zindle {
+
 struct PackageInfo
 {
     // Builds the record with its package directory <data directory>/packages/<name>, which it does
@@ -35,3 +37,5 @@ struct PackageInfo
 // hexadecimal digits are skipped, pairs are formed from the end, and an odd count leaves the
 // single leading digit as a byte of its own. Never fails (garbage gives an empty array).
 QByteArray decodeHashText(const QString &text);
+
+} // namespace Zindle

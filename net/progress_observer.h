@@ -6,6 +6,8 @@
 #include <QString>
 #include <cstdint>
 
+namespace Zindle {
+
 // Who sends a report. The window does not use it; it is carried for whoever records reports.
 enum ReportStage : int32_t
 {
@@ -55,3 +57,5 @@ inline ProgressObserver *orNullObserver(ProgressObserver *observer)
     static NullObserver nobody;
     return observer ? observer : &nobody;
 }
+
+} // namespace Zindle

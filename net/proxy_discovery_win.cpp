@@ -9,6 +9,8 @@
 
 #include <string>
 
+namespace Zindle {
+
 namespace {
 
 struct InternetHandleTraits
@@ -98,3 +100,5 @@ QString discoverSystemProxy(const QUrl &url)
         result = convertProxyList(proxyList.toString(), url.scheme());
     return result;
 }
+
+} // namespace Zindle

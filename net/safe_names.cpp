@@ -1,6 +1,8 @@
 // Checks for names that come from the update server before they become paths.
 #include "net/safe_names.h"
 
+namespace Zindle {
+
 namespace {
 
 // CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9, alone or with any extension, in any letter case.
@@ -66,3 +68,5 @@ bool isSafeRelativePath(const QString &text)
     }
     return true;
 }
+
+} // namespace Zindle

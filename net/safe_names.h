@@ -5,6 +5,8 @@
 
 #include <QString>
 
+namespace Zindle {
+
 // True when the text is one harmless path segment: not empty, no "/" or "\", not "." or "..",
 // no ":" and none of < > " | ? * or control characters, no trailing dot or blank, and not a
 // reserved device name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, with or without extension).
@@ -16,3 +18,5 @@ bool isSafeVersionString(const QString &text);
 // True when the text is a relative path made only of safe segments separated by "/" or "\"
 // (subfolders allowed; no drive, no leading separator, no empty segment, no "..").
 bool isSafeRelativePath(const QString &text);
+
+} // namespace Zindle

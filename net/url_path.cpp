@@ -1,6 +1,8 @@
 // Building request URLs segment by segment.
 #include "net/url_path.h"
 
+namespace Zindle {
+
 QUrl urlFromSegments(const QString &base, const QStringList &segments)
 {
     const QUrl baseUrl(base, QUrl::StrictMode);
@@ -13,3 +15,5 @@ QUrl urlFromSegments(const QString &base, const QStringList &segments)
         text += '/' + QUrl::toPercentEncoding(segment);
     return QUrl::fromEncoded(text, QUrl::StrictMode);
 }
+
+} // namespace Zindle

@@ -7,7 +7,11 @@
 #include <QStringList>
 #include <QUrl>
 
+namespace Zindle {
+
 // `base` (scheme, host, optional port and optional leading path such as "/site") followed by one
 // path segment per entry of `segments`, each percent-encoded as UTF-8. An invalid QUrl when
 // `base` is not a valid URL.
 QUrl urlFromSegments(const QString &base, const QStringList &segments);
+
+} // namespace Zindle

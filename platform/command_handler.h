@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace Zindle {
+
 #ifndef _WIN32
 // The native Linux build of the portable code (tests and fuzzing) has one calling convention.
 #define __cdecl
@@ -13,3 +15,5 @@
 extern "C" {
 typedef int32_t(__cdecl *CommandHandler)(const wchar_t *commandTail);
 }
+
+} // namespace Zindle

@@ -5,6 +5,8 @@
 
 #include <QRegExp>
 
+namespace Zindle {
+
 namespace {
 
 QString quoteArgument(const QString &escaped)
@@ -99,3 +101,5 @@ int separatorEnd(const QString &commandTail)
     }
     return -1;
 }
+
+} // namespace Zindle

@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+namespace Zindle {
+
 // Starts function on a new detached thread. False when no thread could be started (the
 // function is then not run); `name` lets a test build refuse this thread (ZINDLE_FAULT_REFUSE).
 template <typename Function> bool startDetachedThread(const char *name, Function &&function)
@@ -21,3 +23,5 @@ template <typename Function> bool startDetachedThread(const char *name, Function
         return false;
     }
 }
+
+} // namespace Zindle

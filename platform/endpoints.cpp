@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QString>
 
+namespace Zindle {
+
 namespace {
 
 QString setting(const char *name, const char *built)
@@ -45,3 +47,5 @@ const Endpoints &endpoints()
     static const Endpoints instance = load();
     return instance;
 }
+
+} // namespace Zindle

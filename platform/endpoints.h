@@ -10,6 +10,8 @@
 #include <QByteArray>
 #include <QString>
 
+namespace Zindle {
+
 struct Endpoints
 {
     QString updateBase;     // "https://host[:port]" of the update server, no trailing slash
@@ -23,3 +25,5 @@ struct Endpoints
 
 // The endpoints in force for this process (build settings with the overrides applied); read once.
 const Endpoints &endpoints();
+
+} // namespace Zindle

@@ -5,6 +5,8 @@
 // build compiles every call to nothing.
 #pragma once
 
+namespace Zindle {
+
 #ifdef ZINDLE_FAULT_STEPS
 // Terminates the process with exit code 9 when ZINDLE_FAULT_STEP equals name; returns otherwise.
 void faultStep(const char *name);
@@ -18,3 +20,5 @@ inline bool faultRefused(const char *)
     return false;
 }
 #endif
+
+} // namespace Zindle

@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+namespace Zindle {
+
 namespace {
 
 bool variableEquals(const char *variable, const char *name)
@@ -29,5 +31,7 @@ bool faultRefused(const char *name)
 {
     return variableEquals("ZINDLE_FAULT_REFUSE", name);
 }
+
+} // namespace Zindle
 
 #endif

@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace Zindle {
+
 // The native form of a path made absolute, with the "\\?\" (or "\\?\UNC\") prefix when it would
 // not fit MAX_PATH. Never fails.
 std::wstring nativeLongPath(const QString &path);
@@ -26,3 +28,5 @@ enum class MoveMode
 // refuses the move (a target in the way with FailIfExists, a directory or a locked target file
 // with ReplaceExisting); source and target are then as they were.
 bool moveFileWriteThrough(const QString &source, const QString &target, MoveMode mode);
+
+} // namespace Zindle

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+namespace Zindle {
+
 namespace {
 
 QString nativeAbsolutePath(const QString &path)
@@ -43,3 +45,5 @@ bool moveFileWriteThrough(const QString &source, const QString &target, MoveMode
         flags |= MOVEFILE_REPLACE_EXISTING;
     return ::MoveFileExW(from.c_str(), to.c_str(), flags) != 0;
 }
+
+} // namespace Zindle

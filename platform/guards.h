@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QString>
 
+namespace Zindle {
+
 // The number of running processes whose main executable is the file (this process included when
 // it runs from it). Processes whose modules cannot be listed are not counted; 0 when no snapshot
 // can be taken.
@@ -20,3 +22,5 @@ QString instanceGuardName(const QString &name);
 // another process holds it or it cannot be created. Keep the result for the whole run; its
 // destruction gives the mutex up and closes it.
 OwnedMutex acquireInstanceGuard(const QString &name);
+
+} // namespace Zindle

@@ -13,6 +13,8 @@
 #include <QUuid>
 #include <QtEndian>
 
+namespace Zindle {
+
 namespace {
 
 // The full path of the process's main executable, or empty when its modules cannot be listed.
@@ -72,3 +74,5 @@ OwnedMutex acquireInstanceGuard(const QString &name)
     }
     return mutex;
 }
+
+} // namespace Zindle

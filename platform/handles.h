@@ -9,6 +9,8 @@
 
 #include <utility>
 
+namespace Zindle {
+
 // A move-only owner of one handle; Traits::invalid() is the empty value and Traits::close(h)
 // releases a valid one.
 template <typename Traits> class UniqueResource
@@ -229,3 +231,5 @@ public:
 private:
     bool entered_;
 };
+
+} // namespace Zindle

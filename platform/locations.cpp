@@ -7,6 +7,8 @@
 
 #include <QDir>
 
+namespace Zindle {
+
 const QString InstallFolderSuffix = QStringLiteral("/tarvik/zindle");
 
 QString executableDirectory()
@@ -105,3 +107,5 @@ ProductStore::ProductStore()
     : QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("tarvik"), QStringLiteral("qe"))
 {
 }
+
+} // namespace Zindle

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace Zindle {
+
 // The folder pair under which the client is installed inside any base folder.
 extern const QString InstallFolderSuffix; // "/tarvik/zindle"
 
@@ -69,3 +71,5 @@ class ProductStore : public QSettings
 public:
     ProductStore();
 };
+
+} // namespace Zindle

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QStandardPaths>
 
+namespace Zindle {
+
 QString roamingAppData()
 {
     QString result = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
@@ -22,3 +24,5 @@ QFileInfo executableInfo()
     const QString path = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
     return path.isEmpty() ? QFileInfo() : QFileInfo(path);
 }
+
+} // namespace Zindle

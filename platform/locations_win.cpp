@@ -13,6 +13,8 @@
 
 #include <vector>
 
+namespace Zindle {
+
 QString roamingAppData()
 {
     CoTaskMemString path;
@@ -42,3 +44,5 @@ QFileInfo executableInfo()
         buffer.resize(buffer.size() * 2);
     }
 }
+
+} // namespace Zindle

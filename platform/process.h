@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace Zindle {
+
 // A command line for CreateProcessW or a registry value: the program (quoted when it holds a
 // blank or any other white space and is not quoted already, slashes turned into backslashes) and
 // each argument quoted and escaped so that the Windows argument rules give it back unchanged. An
@@ -42,3 +44,5 @@ int runAfterSeparator(const QString &commandTail);
 // Position just after the first " -- " in the tail that stands outside double quotes (by the
 // Windows argument rules), or -1 when there is none.
 int separatorEnd(const QString &commandTail);
+
+} // namespace Zindle

@@ -7,6 +7,8 @@
 #include "platform/locations.h"
 #include "platform/process.h"
 
+namespace Zindle {
+
 namespace {
 
 bool isBlank(QChar c)
@@ -83,3 +85,5 @@ QStringList splitCommandLine(const QString &commandLine)
     }
     return result;
 }
+
+} // namespace Zindle

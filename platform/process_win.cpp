@@ -15,6 +15,8 @@
 
 #include <vector>
 
+namespace Zindle {
+
 namespace {
 
 std::vector<wchar_t> writableCopy(const QString &text)
@@ -140,3 +142,5 @@ int runAfterSeparator(const QString &commandTail)
         return -1;
     return startProcess(commandTail.mid(end)) ? 1 : 0;
 }
+
+} // namespace Zindle

@@ -6,7 +6,11 @@
 
 #include <QString>
 
+namespace Zindle {
+
 // The per-user roaming application-data folder with forward slashes and no trailing slash,
 // nothing appended. Falls back to a folder below the home directory when the system names none;
 // never empty.
 QString roamingAppData();
+
+} // namespace Zindle

@@ -1,6 +1,8 @@
 // The builder and the reader of "replace" argument groups (see verbs.h).
 #include "platform/verbs.h"
 
+namespace Zindle {
+
 const QString DeleteMarker = QStringLiteral("\"\"");
 const QString RemoveEmptyMarker = QStringLiteral("\"empty\"");
 
@@ -37,3 +39,5 @@ int replaceTries(const QString &text)
     const int tries = text.trimmed().toInt(&ok, 10);
     return ok && tries > 0 ? tries : 0;
 }
+
+} // namespace Zindle

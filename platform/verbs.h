@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QVector>
 
+namespace Zindle {
+
 // The verbs, compared exactly and case-sensitively at position 1 of the argument list.
 const char CreateDirectoryVerb[] = "createDirectory";
 const char ReplaceVerb[] = "replace";
@@ -56,3 +58,5 @@ QVector<ReplaceGroup> parseReplaceGroups(const QStringList &arguments);
 // The number of attempts a "tries" argument asks for: a decimal integer with optional white
 // space around it; anything else, and a negative number, counts as 0.
 int replaceTries(const QString &text);
+
+} // namespace Zindle

@@ -27,6 +27,30 @@ def deb822_stanzas(text):
         yield stanza
 
 
+def one_line_entries():
+    """(uri, suite, components, signed_by) of every "deb" line of the one-line source lists;
+    signed_by is None when the line's options do not name a key."""
+    for path in ["/etc/apt/sources.list"] + sorted(glob.glob("/etc/apt/sources.list.d/*.list")):
+        if not os.path.exists(path):
+            continue
+        with open(path) as f:
+            for line in f:
+                words = line.split()
+                if not words or words[0] != "deb":
+                    continue
+                rest, signed_by = words[1:], None
+                if rest and rest[0].startswith("["):
+                    while rest:
+                        word = rest.pop(0)
+                        option = word.strip("[]")
+                        if option.startswith("signed-by="):
+                            signed_by = option.split("=", 1)[1]
+                        if word.endswith("]"):
+                            break
+                if len(rest) >= 3:
+                    yield rest[0], rest[1], rest[2:], signed_by
+
+
 def main(target):
     out = []
     for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
@@ -40,24 +64,8 @@ def main(target):
                 entry["Types"] = "deb-src"
                 entry.pop("Architectures", None)
                 out.append("\n".join(f"{k}: {v}" for k, v in entry.items()))
-    one_line = ["/etc/apt/sources.list"] + sorted(glob.glob("/etc/apt/sources.list.d/*.list"))
-    for path in one_line:
-        if not os.path.exists(path):
-            continue
-        with open(path) as f:
-            for line in f:
-                words = line.split()
-                if not words or words[0] != "deb":
-                    continue
-                rest = words[1:]
-                if rest and rest[0].startswith("["):
-                    while rest and not rest[0].endswith("]"):
-                        rest = rest[1:]
-                    rest = rest[1:]
-                if len(rest) < 3:
-                    continue
-                uri, suite, comps = rest[0], rest[1], rest[2:]
-                out.append(f"Types: deb-src\nURIs: {uri}\nSuites: {suite}\nComponents: {' '.join(comps)}")
+    for uri, suite, comps, _ in one_line_entries():
+        out.append(f"Types: deb-src\nURIs: {uri}\nSuites: {suite}\nComponents: {' '.join(comps)}")
     if not out:
         sys.exit("no deb entries found in the apt configuration")
     with open(target, "w") as f:

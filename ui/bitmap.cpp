@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace Zindle {
+
 Bitmap::Bitmap(const void *data, bool copy, int width, int height)
 {
     if (width <= 0 || height <= 0)
@@ -137,3 +139,5 @@ void Painter::drawBitmap(const BitmapRef &bitmap, const RECT &rect)
         }
     }
 }
+
+} // namespace Zindle

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace Zindle {
+
 class Bitmap
 {
 public:
@@ -86,3 +88,5 @@ public:
 private:
     BitmapRef canvas_;
 };
+
+} // namespace Zindle

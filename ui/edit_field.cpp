@@ -5,6 +5,8 @@
 
 #include <vector>
 
+namespace Zindle {
+
 namespace {
 
 // One font for every edit control of the process, made on first use and kept.
@@ -162,3 +164,5 @@ void EditField::setBackgroundColour(COLORREF colour)
     if (edit_ && edit_->handle())
         InvalidateRect(edit_->handle(), nullptr, TRUE);
 }
+
+} // namespace Zindle

@@ -10,6 +10,8 @@
 
 #include <memory>
 
+namespace Zindle {
+
 // A popup "Edit" control owned by a window; Alt+F4 typed in it closes the owner.
 class EditWindow : public Window
 {
@@ -55,3 +57,5 @@ private:
     UniqueBrush backgroundBrush_; // empty: the stock white brush
     bool creating_ = false;
 };
+
+} // namespace Zindle

@@ -3,6 +3,8 @@
 
 #include "ui/layered_window.h"
 
+namespace Zindle {
+
 Element::Element() : flags{1, 1, 0, 0, HTCAPTION}, image_(new Bitmap(nullptr, false, 0, 0)) {}
 
 Element::~Element() = default;
@@ -68,3 +70,5 @@ void Element::renderOwner()
     if (owner_)
         owner_->render();
 }
+
+} // namespace Zindle

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+namespace Zindle {
+
 class LayeredWindow;
 class Painter;
 
@@ -74,3 +76,5 @@ private:
     BitmapRef image_;
     RECT rect_ = {0, 0, 0, 0};
 };
+
+} // namespace Zindle

@@ -4,6 +4,8 @@
 
 #include <objbase.h>
 
+namespace Zindle {
+
 bool pickFolder(HWND owner, const std::wstring &startFolder)
 {
     auto *picker = new FolderPicker(owner, startFolder);
@@ -164,3 +166,5 @@ HRESULT FolderDialogEvents::OnOverwrite(IFileDialog *, IShellItem *, FDE_OVERWRI
 {
     return S_OK;
 }
+
+} // namespace Zindle

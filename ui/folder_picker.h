@@ -9,6 +9,8 @@
 
 #include <string>
 
+namespace Zindle {
+
 // The message the owner receives: wParam 1 with lParam pointing to the chosen folder's
 // file-system path (NUL-terminated UTF-16, valid only while the message is handled), or
 // wParam 0 when nothing was chosen (cancelled, or the dialog could not be made or shown).
@@ -65,3 +67,5 @@ private:
 
 // The item's SIGDN_FILESYSPATH name, or an empty string when it has none.
 std::wstring fileSystemPath(IShellItem *item);
+
+} // namespace Zindle

@@ -3,6 +3,8 @@
 
 #include <windowsx.h>
 
+namespace Zindle {
+
 namespace {
 const WindowFlags LayeredFlags = Frameless | InTaskbar | Layered; // 0x25
 }
@@ -218,3 +220,5 @@ bool LayeredWindow::onUserMessage(UINT code, WPARAM wParam, LPARAM lParam, LRESU
 {
     return listener_ && listener_->userMessage(this, code, wParam, lParam);
 }
+
+} // namespace Zindle

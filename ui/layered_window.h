@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+namespace Zindle {
+
 class LayeredWindow;
 
 using ElementList = std::vector<std::unique_ptr<Element>>;
@@ -84,3 +86,5 @@ private:
     UniqueBitmap canvasSection_;
     std::optional<SelectedObject> firstSelection_;
 };
+
+} // namespace Zindle

@@ -3,6 +3,8 @@
 
 #include "codec/picture.h"
 
+namespace Zindle {
+
 BitmapRef loadPicture(const unsigned char *block, unsigned length)
 {
     DecodedPicture picture;
@@ -10,3 +12,5 @@ BitmapRef loadPicture(const unsigned char *block, unsigned length)
         return BitmapRef(new Bitmap(nullptr, false, 0, 0));
     return BitmapRef(new Bitmap(picture.pixels.constData(), true, picture.width, picture.height));
 }
+
+} // namespace Zindle

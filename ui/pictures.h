@@ -5,6 +5,8 @@
 
 #include "ui/bitmap.h"
 
+namespace Zindle {
+
 struct EmbeddedPicture
 {
     const unsigned char *data;
@@ -40,3 +42,5 @@ inline BitmapRef loadPicture(const EmbeddedPicture &picture)
 {
     return loadPicture(picture.data, picture.length);
 }
+
+} // namespace Zindle

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+namespace Zindle {
+
 namespace {
 
 const QString InstallTitle = QStringLiteral("安装Zindle");
@@ -200,3 +202,5 @@ bool SetupWindow::handlePickerAnswer(WPARAM wParam, LPARAM lParam)
     pathEdit_->setText(pathForChosenFolder(chosen));
     return false;
 }
+
+} // namespace Zindle

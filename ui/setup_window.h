@@ -11,6 +11,8 @@
 
 #include <QString>
 
+namespace Zindle {
+
 class SetupWindow
 {
 public:
@@ -112,3 +114,5 @@ private:
 // The bar width for a fraction of a fill picture W pixels wide: p = W x fraction truncated;
 // p when positive, else p + W; at most W - 1.
 int progressBarWidth(float fraction, int fillWidth);
+
+} // namespace Zindle

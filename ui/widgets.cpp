@@ -4,6 +4,8 @@
 #include "platform/handles.h"
 #include "ui/layered_window.h"
 
+namespace Zindle {
+
 ImageElement::ImageElement(const BitmapRef &picture, int x, int y, bool visible)
 {
     setRect(RECT{x, y, x + picture.width(), y + picture.height()});
@@ -98,3 +100,5 @@ BitmapRef renderLabelText(const QString &text, uint32_t colour)
     }
     return picture;
 }
+
+} // namespace Zindle

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+namespace Zindle {
+
 // A picture that drags the window.
 class ImageElement : public Element
 {
@@ -57,3 +59,5 @@ private:
 // Renders text with the stock DEFAULT_GUI_FONT, white on black, then gives every non-zero pixel
 // the colour word and every other pixel 0. An empty bitmap for empty text or a GDI failure.
 BitmapRef renderLabelText(const QString &text, uint32_t colour);
+
+} // namespace Zindle

@@ -8,6 +8,8 @@
 
 #include <vector>
 
+namespace Zindle {
+
 // Style bits of a toolkit window.
 enum WindowFlag : unsigned
 {
@@ -123,3 +125,5 @@ inline POINT pointFromLParam(LPARAM lParam)
 {
     return POINT{short(LOWORD(lParam)), short(HIWORD(lParam))};
 }
+
+} // namespace Zindle

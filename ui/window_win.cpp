@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+namespace Zindle {
+
 namespace {
 
 const wchar_t PropertyName[] = L"ZindleNativeWindow";
@@ -432,3 +434,5 @@ void Window::centre()
     const SIZE s = size();
     setRect(RECT{x, y, x + s.cx, y + s.cy});
 }
+
+} // namespace Zindle

@@ -25,26 +25,8 @@ def entries():
                     continue
                 for uri in s.get("URIs", "").split():
                     yield uri, s.get("Suites", "").split(), s.get("Components", "").split(), s.get("Signed-By")
-    for path in ["/etc/apt/sources.list"] + sorted(glob.glob("/etc/apt/sources.list.d/*.list")):
-        if not os.path.exists(path):
-            continue
-        with open(path) as f:
-            for line in f:
-                words = line.split()
-                if not words or words[0] != "deb":
-                    continue
-                rest, signed_by = words[1:], None
-                if rest and rest[0].startswith("["):
-                    while rest:
-                        word = rest.pop(0)
-                        option = word.strip("[]")
-                        if option.startswith("signed-by="):
-                            signed_by = option.split("=", 1)[1]
-                        if word.endswith("]"):
-                            break
-                if len(rest) >= 3:
-                    yield rest[0], [rest[1]], rest[2:], signed_by
-
+    for uri, suite, components, signed_by in derive_deb_src.one_line_entries():
+        yield uri, [suite], components, signed_by
 
 def main(target):
     out = []

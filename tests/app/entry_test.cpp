@@ -7,6 +7,8 @@
 
 #include <vector>
 
+using namespace Zindle;
+
 namespace {
 
 QStringList line(std::initializer_list<const char *> words)

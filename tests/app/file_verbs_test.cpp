@@ -20,6 +20,8 @@
 
 #include <vector>
 
+using namespace Zindle;
+
 using namespace support;
 
 namespace {

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+using namespace Zindle;
+
 int main()
 {
     const QStringList arguments = processArguments();

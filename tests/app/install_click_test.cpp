@@ -8,6 +8,8 @@
 
 #include <memory>
 
+using namespace Zindle;
+
 namespace {
 
 TEST(InstallClick, ReadsThePathBoxOnceWhenTheClickIsHandled)

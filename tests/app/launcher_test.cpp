@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Zindle;
+
 namespace {
 
 using support::UninstallKey;

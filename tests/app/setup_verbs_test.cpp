@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Zindle;
+
 namespace {
 
 QStringList line(std::initializer_list<const char *> words)

@@ -13,6 +13,8 @@
 
 #include <vector>
 
+using namespace Zindle;
+
 namespace {
 
 // The whole version resource of a file; empty when it has none.

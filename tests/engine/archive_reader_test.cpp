@@ -32,6 +32,8 @@
 #endif
 #endif
 
+using namespace Zindle;
+
 namespace {
 
 QString fixture(const QString &relative)

@@ -12,6 +12,8 @@
 
 #include <string>
 
+using namespace Zindle;
+
 namespace {
 
 // Every test resolves in this very process: the current directory, the DLL directory and "PATH"

@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <cstdio>
 
+using namespace Zindle;
+
 namespace {
 
 const qint64 MiB = qint64(1) << 20;

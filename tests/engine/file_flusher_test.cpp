@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Zindle;
+
 namespace {
 
 QString writtenFile(const QTemporaryDir &folder, int index)

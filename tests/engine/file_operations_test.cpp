@@ -33,6 +33,8 @@
 
 #include <cstdio>
 
+using namespace Zindle;
+
 namespace {
 
 bool exists(const QString &path)

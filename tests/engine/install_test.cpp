@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Zindle;
+
 namespace {
 
 using support::ProtocolKey;

@@ -7,6 +7,8 @@
 
 #include <shellapi.h>
 
+using namespace Zindle;
+
 int main()
 {
     int count = 0;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace Zindle {
+
 namespace {
 
 enum PropertyId : char
@@ -291,3 +293,5 @@ QByteArray makeOneFolderArchive(const QString &name, const HandMadeFolder &folde
     header.append(End);
     return finishArchive(packed, header);
 }
+
+} // namespace Zindle

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace Zindle {
+
 struct HandMadeEntry
 {
     QString name;
@@ -57,3 +59,5 @@ QByteArray makeOneFolderArchive(const QString &name, const HandMadeFolder &folde
 
 // CRC-32 (the polynomial of 7z and zip).
 quint32 crc32Of(const QByteArray &data);
+
+} // namespace Zindle

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Zindle;
+
 namespace {
 
 bool exists(const QString &path)

@@ -25,6 +25,8 @@
 
 #include <mutex>
 
+using namespace Zindle;
+
 namespace {
 
 using support::ProtocolKey;

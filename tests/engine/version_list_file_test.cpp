@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Zindle;
+
 namespace {
 
 TEST(VersionListFile, TheStoredTagComesBackAsTheServerSentIt)

@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 
+using namespace Zindle;
+
 namespace {
 
 struct TrustCase

@@ -18,6 +18,8 @@
 #include <chrono>
 #include <thread>
 
+using namespace Zindle;
+
 using namespace TestServers;
 
 namespace {

@@ -15,6 +15,8 @@
 
 #include <thread>
 
+using namespace Zindle;
+
 using namespace TestServers;
 
 namespace {

@@ -16,6 +16,8 @@
 #include <chrono>
 #include <thread>
 
+using namespace Zindle;
+
 using namespace TestServers;
 
 namespace {

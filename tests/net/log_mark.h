@@ -13,6 +13,7 @@
 #include <chrono>
 #include <thread>
 
+namespace Zindle {
 namespace TestServers {
 
 class LogMark
@@ -53,3 +54,4 @@ private:
 };
 
 } // namespace TestServers
+} // namespace Zindle

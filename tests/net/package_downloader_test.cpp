@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+using namespace Zindle;
+
 using namespace TestServers;
 
 namespace {

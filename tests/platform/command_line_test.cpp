@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 
+using namespace Zindle;
+
 using namespace support;
 
 namespace {

@@ -14,6 +14,8 @@
 
 #include <vector>
 
+using namespace Zindle;
+
 using namespace support;
 
 namespace {

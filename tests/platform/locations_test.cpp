@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+using namespace Zindle;
+
 using namespace support;
 
 namespace {

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+using namespace Zindle;
+
 using namespace support;
 
 namespace {

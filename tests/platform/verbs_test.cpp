@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Zindle;
+
 namespace {
 
 QStringList withProgram(const QStringList &arguments)

@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QStringList>
 
+using namespace Zindle;
+
 namespace {
 
 const DWORD LongestWaitMs = 300000;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace Zindle {
+
 struct ConnectionSettings
 {
     bool autoDetect = false;
@@ -29,3 +31,5 @@ private:
     bool existed_ = false;
     std::vector<unsigned char> saved_;
 };
+
+} // namespace Zindle

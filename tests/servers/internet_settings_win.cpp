@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace Zindle {
+
 namespace {
 
 const wchar_t connectionsKey[] =
@@ -93,3 +95,5 @@ ConnectionSettingsRestorer::~ConnectionSettingsRestorer()
         ::RegDeleteValueW(key.get(), valueName);
     }
 }
+
+} // namespace Zindle

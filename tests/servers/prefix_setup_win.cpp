@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <vector>
 
+namespace Zindle {
+
 namespace {
 
 struct CertificateStoreTraits
@@ -38,6 +40,10 @@ bool readFile(const wchar_t *path, std::vector<BYTE> &bytes)
 }
 
 } // namespace
+
+} // namespace Zindle
+
+using namespace Zindle;
 
 int wmain(int argc, wchar_t **argv)
 {

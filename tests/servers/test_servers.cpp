@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+namespace Zindle {
+
 namespace TestServers {
 
 QString setting(const char *name)
@@ -92,3 +94,5 @@ StallTimeout::~StallTimeout()
 }
 
 } // namespace TestServers
+
+} // namespace Zindle

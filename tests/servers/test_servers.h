@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace Zindle {
+
 namespace TestServers {
 
 // The value of one servers.env setting (for example "ZINDLE_TEST_PROXY_PORT"); empty when unset.
@@ -46,3 +48,5 @@ public:
 };
 
 } // namespace TestServers
+
+} // namespace Zindle

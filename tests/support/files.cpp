@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QUuid>
 
+namespace Zindle {
+
 namespace support {
 
 QString binDirectory()
@@ -144,3 +146,5 @@ bool waitForAbsence(const QString &path, DWORD timeoutMs)
 }
 
 } // namespace support
+
+} // namespace Zindle

@@ -11,6 +11,8 @@
 
 #include <windows.h>
 
+namespace Zindle {
+
 namespace support {
 
 // The folder of the running test program, where Zindle.exe, the helper programs and the fixture
@@ -67,3 +69,5 @@ bool waitForFile(const QString &path, DWORD timeoutMs = 120000);
 bool waitForAbsence(const QString &path, DWORD timeoutMs = 30000);
 
 } // namespace support
+
+} // namespace Zindle

@@ -11,6 +11,8 @@
 
 #include <windows.h>
 
+namespace Zindle {
+
 namespace support {
 
 QByteArray manifestXml(const QList<PackageLine> &packages, const QString &entryFile,
@@ -140,3 +142,5 @@ void expectFullRegistration(const QString &program, const QString &displayVersio
 }
 
 } // namespace support
+
+} // namespace Zindle

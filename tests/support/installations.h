@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace Zindle {
+
 namespace support {
 
 // One package line of a manifest: name, version, number and hash, as the attributes are written.
@@ -52,3 +54,5 @@ extern const QString ProtocolKey;
 void expectFullRegistration(const QString &program, const QString &displayVersion);
 
 } // namespace support
+
+} // namespace Zindle

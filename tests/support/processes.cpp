@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace Zindle {
+
 namespace support {
 
 ChildProcess &ChildProcess::operator=(ChildProcess &&other) noexcept
@@ -165,3 +167,5 @@ void unsetVariable(const char *name)
 }
 
 } // namespace support
+
+} // namespace Zindle

@@ -14,6 +14,8 @@
 
 #include <windows.h>
 
+namespace Zindle {
+
 namespace support {
 
 // What wait() and the run functions give when there is no exit code: the program did not start
@@ -89,3 +91,5 @@ void setVariable(const char *name, const QString &value);
 void unsetVariable(const char *name);
 
 } // namespace support
+
+} // namespace Zindle

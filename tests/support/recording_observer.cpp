@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+namespace Zindle {
+
 namespace support {
 
 void RecordingObserver::notify(int32_t stage, int32_t code, const QString &text, float progress)
@@ -38,3 +40,5 @@ bool RecordingObserver::hasFailure() const
 }
 
 } // namespace support
+
+} // namespace Zindle

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+namespace Zindle {
+
 namespace support {
 
 // One report that reached the observer; atMs counts from the observer's construction.
@@ -42,3 +44,5 @@ private:
 };
 
 } // namespace support
+
+} // namespace Zindle

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+using namespace Zindle;
+
 namespace {
 
 uint32_t bgra(unsigned b, unsigned g, unsigned r, unsigned a)

@@ -6,6 +6,8 @@
 
 #include <set>
 
+using namespace Zindle;
+
 namespace {
 
 std::vector<uint32_t> pixelsOf(const BitmapRef &bitmap)

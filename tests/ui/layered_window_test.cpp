@@ -8,6 +8,8 @@
 
 #include <vector>
 
+using namespace Zindle;
+
 namespace {
 
 uint32_t bgra(unsigned b, unsigned g, unsigned r, unsigned a)

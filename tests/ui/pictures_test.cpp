@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Zindle;
+
 namespace {
 
 uint32_t bgra(unsigned b, unsigned g, unsigned r, unsigned a)

@@ -11,6 +11,8 @@
 
 #include <string>
 
+using namespace Zindle;
+
 namespace {
 
 class DemoApp : public LayeredWindowListener

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <thread>
 
+using namespace Zindle;
+
 namespace {
 
 void pump(int milliseconds)

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+using namespace Zindle;
+
 namespace {
 
 enum Slot

@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+using namespace Zindle;
+
 namespace {
 
 // How long "run" waits for what the program started once the program itself has ended.

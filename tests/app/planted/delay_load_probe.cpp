@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+using namespace Zindle;
+
 extern "C" {
 PfnDliHook __pfnDliNotifyHook2 = loadDelayedDllFromSystemFolder;
 }

@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+using namespace Zindle;
+
 namespace {
 
 const char BesideName[] = "zindle_beside_probe.dll";
