@@ -21,6 +21,20 @@ const wchar_t RunningClientText[] = L"检测到Zindle正在运行，请退出所
 // No worker thread could be started (the system is out of threads or memory).
 const wchar_t WorkerStartFailedText[] = L"无法启动，请稍后重试。";
 
+// The page a run of a mode opens with, which the progress page takes the place of.
+SetupWindow::Page openingPage(SetupMode mode)
+{
+    switch (mode) {
+    case SetupMode::Install:
+        return SetupWindow::Page::Install;
+    case SetupMode::Uninstall:
+        return SetupWindow::Page::Uninstall;
+    case SetupMode::Update:
+        break;
+    }
+    return SetupWindow::Page::None;
+}
+
 } // namespace
 
 // ---- Tasks ----
@@ -41,7 +55,7 @@ void InitializeTask::run(SetupApp &app)
 void StartWorkerTask::run(SetupApp &app)
 {
     if (app.visible())
-        app.setupWindow().showProgressPage(app.mode());
+        app.setupWindow().showProgressPage(openingPage(app.mode()));
     app.startWorker();
 }
 
@@ -179,17 +193,17 @@ void SetupApp::created(LayeredWindow *window)
 void SetupApp::clicked(LayeredWindow *, Element *element)
 {
     switch (setupWindow_.handleClick(element)) {
-    case SetupWindow::CloseButton:
-    case SetupWindow::KeepButton:
+    case SetupWindow::Control::CloseButton:
+    case SetupWindow::Control::KeepButton:
         closeRequested(window_.get());
         break;
-    case SetupWindow::InstallButton:
+    case SetupWindow::Control::InstallButton:
         // Read once, here on the window thread; the worker only ever sees this copy.
         if (workerState_.load() == WorkerNotStarted)
             chosenInstallPath_ = setupWindow_.installPathText();
         postTask(new StartWorkerTask);
         break;
-    case SetupWindow::UninstallButton:
+    case SetupWindow::Control::UninstallButton:
         // The client runs inside a launcher process of this very file: a second
         // process from it means a running client (or another launcher).
         if (countRunningInstances(executableInfo()) < 2)

@@ -76,7 +76,7 @@ bool installFlow(SetupApp &app)
     if (!engine.installBest(false))
         return false; // a package that failed to install left "%1 安装失败" as the
                       // status
-    if (!engine.registerWithSystem(-1))
+    if (!engine.registerWithSystem(RegisterEverything))
         return false;
     faultStep("registered");
     if (!engine.createDesktopShortcut()) {
@@ -94,7 +94,7 @@ bool updateFlow(SetupApp &app)
         if (!engine.checkForUpdates(false))
             return true;
         if (engine.installBest(true)) {
-            if (engine.registerWithSystem(InstallEngine::RegisterDisplayVersion)) {
+            if (engine.registerWithSystem(InstallEngine::RegisterFlag::DisplayVersion)) {
                 faultStep("registered");
                 if (engine.removeStaleVersions()) {
                     engine.createDesktopShortcut();
