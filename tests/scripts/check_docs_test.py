@@ -11,6 +11,8 @@ import sys
 import tempfile
 import unittest
 
+from fixture_tree import make_tree
+
 CHECKER = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else
                           os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "check-docs"))
 PRODUCT = ["platform", "codec", "net", "engine", "ui", "app"]
@@ -33,12 +35,7 @@ DOC = "# Map\n\n<!-- generated: layers -->\n<!-- end generated -->\n\n## What ea
 def run(files, *options):
     """(exit status, report, document afterwards) of check-docs over a tree made of files."""
     with tempfile.TemporaryDirectory() as root:
-        subprocess.run(["git", "init", "-q", root], check=True)
-        for path, text in files.items():
-            full = os.path.join(root, path)
-            os.makedirs(os.path.dirname(full), exist_ok=True)
-            with open(full, "w", encoding="utf-8") as f:
-                f.write(text)
+        make_tree(root, files)
         done = subprocess.run([sys.executable, CHECKER, *options, root], stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, text=True)
         with open(os.path.join(root, "docs/architecture.md"), encoding="utf-8") as f:

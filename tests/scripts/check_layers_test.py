@@ -12,6 +12,8 @@ import sys
 import tempfile
 import unittest
 
+from fixture_tree import make_tree
+
 CHECKER = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else
                           os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "check-layers"))
 
@@ -149,12 +151,7 @@ ALLOWED = [
 
 def run_checker(files):
     with tempfile.TemporaryDirectory() as root:
-        subprocess.run(["git", "init", "-q", root], check=True)
-        for path, text in files.items():
-            full = os.path.join(root, path)
-            os.makedirs(os.path.dirname(full), exist_ok=True)
-            with open(full, "w", encoding="utf-8") as f:
-                f.write(text)
+        make_tree(root, files)
         done = subprocess.run([sys.executable, CHECKER, root], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               text=True)
         return done.returncode, done.stderr
