@@ -4,6 +4,7 @@
 
 #include "app/users_full_control_win.h"
 #include "engine/file_replace.h"
+#include "engine/installation_files.h"
 #include "platform/diagnostic_trail.h"
 #include "platform/file_moves.h"
 #include "platform/locations.h"
@@ -141,7 +142,7 @@ extern "C" int32_t __cdecl createDirectoryCommand(const wchar_t *)
 extern "C" int32_t __cdecl selfUpdateHandoff(const wchar_t *)
 {
     const QString program = QDir::toNativeSeparators(executableInfo().absoluteFilePath());
-    runFromTempCopy(replaceArguments({{program, program + QStringLiteral(".pending"), 5, true}}, {program}));
+    runFromTempCopy(replaceArguments({{program, program + PendingLauncherSuffix, 5, true}}, {program}));
     return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/file_verbs.h"
 #include "engine/install_engine.h"
+#include "engine/installation_files.h"
 #include "platform/guards.h"
 #include "platform/locations.h"
 #include "platform/process.h"
@@ -83,7 +84,7 @@ CommandHandler selectPendingSelfUpdate(const QStringList &arguments)
     const QFileInfo program = executableInfo();
     if (program.filePath().isEmpty())
         return nullptr;
-    const QFileInfo pending(program.absoluteFilePath() + QStringLiteral(".pending"));
+    const QFileInfo pending(program.absoluteFilePath() + PendingLauncherSuffix);
     HandoverRecord record(program.absoluteFilePath());
     if (!pending.exists()) {
         record.clear(); // the last hand-over, if any, did its job

@@ -20,6 +20,20 @@ namespace {
 
 const wchar_t RunningClientText[] = L"检测到Zindle正在运行，请退出所有Zindle进程后重试。";
 
+// The page a run of a mode opens with, which the progress page takes the place of.
+SetupWindow::Page openingPage(SetupMode mode)
+{
+    switch (mode) {
+    case SetupMode::Install:
+        return SetupWindow::Page::Install;
+    case SetupMode::Uninstall:
+        return SetupWindow::Page::Uninstall;
+    case SetupMode::Update:
+        break;
+    }
+    return SetupWindow::Page::None;
+}
+
 } // namespace
 
 // ---- Tasks ----
@@ -43,7 +57,7 @@ void StartWorkerTask::run(SetupApp &app)
     if (app.runState() != RunState::Waiting)
         return;
     if (app.visible())
-        app.setupWindow().showProgressPage(app.mode());
+        app.setupWindow().showProgressPage(openingPage(app.mode()));
     app.startWorker();
 }
 
@@ -205,17 +219,17 @@ void SetupApp::created(LayeredWindow *window)
 void SetupApp::clicked(LayeredWindow *, Element *element)
 {
     switch (setupWindow_.handleClick(element)) {
-    case SetupWindow::CloseButton:
-    case SetupWindow::KeepButton:
+    case SetupWindow::Control::CloseButton:
+    case SetupWindow::Control::KeepButton:
         closeRequested(window_.get());
         break;
-    case SetupWindow::InstallButton:
+    case SetupWindow::Control::InstallButton:
         // Read once, here on the window thread; the worker only ever sees this copy.
         if (runState_ == RunState::Waiting)
             chosenInstallPath_ = setupWindow_.installPathText();
         postTask(new StartWorkerTask);
         break;
-    case SetupWindow::UninstallButton:
+    case SetupWindow::Control::UninstallButton:
         // The client runs inside a launcher process of this very file: a second
         // process from it means a running client (or another launcher).
         if (countRunningInstances(executableInfo()) < 2)

@@ -97,7 +97,7 @@ bool installFlow(SetupApp &app)
     }
     if (!engine.installBest(false))
         return false; // a version that failed to install left its failure as the status
-    if (!engine.registerWithSystem(-1))
+    if (!engine.registerWithSystem(RegisterEverything))
         return false;
     faultStep(FaultStep::Registered);
     if (!engine.createDesktopShortcut()) {
@@ -117,7 +117,7 @@ bool updateFlow(SetupApp &app)
         if (!engine.checkForUpdates(false))
             return true;
         if (engine.installBest(true)) {
-            if (engine.registerWithSystem(InstallEngine::RegisterDisplayVersion)) {
+            if (engine.registerWithSystem(InstallEngine::RegisterFlag::DisplayVersion)) {
                 faultStep(FaultStep::Registered);
                 if (engine.removeStaleVersions()) {
                     engine.createDesktopShortcut();

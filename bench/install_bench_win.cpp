@@ -96,7 +96,7 @@ int wmain(int argc, wchar_t **argv)
     const qint64 listed = clock.elapsed();
     ok = ok && engine.installBest(false);
     const qint64 installed = clock.elapsed();
-    ok = ok && engine.registerWithSystem(-1) && engine.createDesktopShortcut();
+    ok = ok && engine.registerWithSystem(RegisterEverything) && engine.createDesktopShortcut();
     const qint64 registered = clock.elapsed();
 
     printStage("probe", 0, probed);

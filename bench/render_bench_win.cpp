@@ -47,7 +47,7 @@ void composeOnly(LayeredWindow &window)
     Painter painter(window.canvas());
     for (const auto &element : window.elements()) {
         if (element->flags.visible)
-            element->draw(painter, NormalState);
+            element->draw(painter, ElementState::Normal);
     }
 }
 
@@ -93,7 +93,7 @@ int wmain(int argc, wchar_t **argv)
         } else {
             app.ui.showInstallPage();
             if (page == pages[1]) {
-                app.ui.showProgressPage(SetupMode::Install);
+                app.ui.showProgressPage(SetupWindow::Page::Install);
                 app.ui.setStatusText(QStringLiteral("正在下载 12.5MB/25.0MB 速度 3.2MB/s 剩余 4秒"));
                 app.ui.setProgress(0.5f);
             }

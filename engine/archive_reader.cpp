@@ -3,7 +3,7 @@
 // outputs. The extraction of a whole archive into a folder is in extraction.cpp.
 #include "engine/archive_reader.h"
 
-#include "engine/folder_decoder.h"
+#include "engine/folder_decoder_p.h"
 #include "platform/fault_steps.h"
 
 #include <QBuffer>

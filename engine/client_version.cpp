@@ -2,6 +2,7 @@
 // or installed) and deciding whether it counts as installed.
 #include "engine/client_version.h"
 
+#include "engine/installation_files.h"
 #include "net/safe_names.h"
 
 #include <QFile>
@@ -39,7 +40,7 @@ QString ClientVersion::manifestPath() const
 {
     if (versionDirectory_.isEmpty())
         return QString();
-    return versionDirectory_ + QStringLiteral("/manifest.xml");
+    return versionDirectory_ + QLatin1Char('/') + ManifestFileName;
 }
 
 QString ClientVersion::entryFilePath() const

@@ -5,7 +5,7 @@
 // lies in a root that other local users may be able to write into.
 #include "engine/extraction.h"
 
-#include "engine/file_flusher.h"
+#include "engine/file_flusher_p.h"
 #include "engine/file_replace.h"
 #include "net/safe_names.h"
 #include "platform/fault_steps.h"

@@ -1,6 +1,6 @@
 // The flushing threads of file_flusher.h: a few workers, a bounded queue of paths, and a wait for
 // an empty queue before the files are relied on.
-#include "engine/file_flusher.h"
+#include "engine/file_flusher_p.h"
 
 #include "engine/file_replace.h"
 

@@ -2,7 +2,7 @@
 // dictionary or a fixed buffer, an optional filter stage that converts them in a fixed buffer of
 // its own, and the checks at the end of the folder. Folders of other shapes go through the SDK's
 // whole-folder decoder under a cap.
-#include "engine/folder_decoder.h"
+#include "engine/folder_decoder_p.h"
 
 #include "engine/archive_reader.h"
 

@@ -2,7 +2,8 @@
 // ClientVersion records, and the selection that the installation makes from it.
 #include "engine/install_engine.h"
 
-#include "engine/version_list_file.h"
+#include "engine/installation_files.h"
+#include "engine/version_list_file_p.h"
 #include "net/safe_names.h"
 
 #include <QFile>
@@ -26,7 +27,7 @@ const ClientVersion *InstallEngine::selectedVersion() const
 
 bool InstallEngine::loadCachedVersions()
 {
-    QFile file(root_.absoluteFilePath(QStringLiteral("versions.xml")));
+    QFile file(root_.absoluteFilePath(VersionListFileName));
     if (!file.open(QIODevice::ReadOnly))
         return false;
     return parseVersionList(&file);

@@ -9,6 +9,7 @@
 #include "platform/failure.h"
 
 #include <QDir>
+#include <QFlags>
 #include <QList>
 #include <QSettings>
 #include <QString>
@@ -22,14 +23,16 @@ namespace Zindle {
 class InstallEngine
 {
 public:
-    // Bits of the registerWithSystem flag word.
-    enum RegisterFlag : int32_t
+    // What registerWithSystem writes: the URL protocol, the Uninstall entry's version, its
+    // distributor, the rest of the Uninstall entry.
+    enum class RegisterFlag : int32_t
     {
-        RegisterUrlProtocol = 1,
-        RegisterDisplayVersion = 2,
-        RegisterDistributor = 4,
-        RegisterUninstallEntry = 8,
+        UrlProtocol = 1,
+        DisplayVersion = 2,
+        Distributor = 4,
+        UninstallEntry = 8,
     };
+    Q_DECLARE_FLAGS(RegisterFlags, RegisterFlag)
 
     // An engine on the given root (any separators); versions empty, nothing selected. Without an
     // observer every report goes to the shared null observer (orNullObserver). Not owned.
@@ -77,7 +80,7 @@ public:
     // Writes the Uninstall entry and/or the URL protocol as the flags ask. Always true: a store
     // that refuses its values (RegistrationNotWritten, the key as path) is recorded in
     // lastFailure() and the trail, and the run goes on as it always did.
-    bool registerWithSystem(int32_t flags);
+    bool registerWithSystem(RegisterFlags flags);
 
     // Puts the desktop shortcut to clientExecutablePath. False only when the Shell link object
     // or its file interface cannot be obtained (needs COM on the calling thread).
@@ -119,6 +122,13 @@ private:
     ProgressObserver *observer_;
     FailureRecord lastFailure_;
 };
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(InstallEngine::RegisterFlags)
+
+// Everything the registration writes: a first install's registerWithSystem.
+constexpr InstallEngine::RegisterFlags RegisterEverything =
+    InstallEngine::RegisterFlag::UrlProtocol | InstallEngine::RegisterFlag::DisplayVersion |
+    InstallEngine::RegisterFlag::Distributor | InstallEngine::RegisterFlag::UninstallEntry;
 
 // The key, in the product's settings store, of the hand-over record that the launcher keeps for
 // a pending self-update of the launcher file at programPath: "PendingHandovers/" and the MD5 of

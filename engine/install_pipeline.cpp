@@ -5,7 +5,7 @@
 
 #include "engine/extraction.h"
 #include "engine/file_replace.h"
-#include "engine/launcher_placement.h"
+#include "engine/launcher_placement_p.h"
 #include "net/document_transfer.h"
 #include "net/package_downloader.h"
 #include "net/url_path.h"

@@ -1,7 +1,8 @@
 // Placing the launcher with the Win32 file calls that replace a file in one step.
-#include "engine/launcher_placement.h"
+#include "engine/launcher_placement_p.h"
 
 #include "engine/file_replace.h"
+#include "engine/installation_files.h"
 #include "platform/file_moves.h"
 
 #include <QDir>
@@ -11,7 +12,7 @@
 
 namespace Zindle {
 
-const QString LauncherTemporaryName = QStringLiteral("Zindle.exe.new");
+const QString LauncherTemporaryName = atomicTemporaryPath(LauncherFileName);
 
 namespace {
 
@@ -25,9 +26,9 @@ bool moveReplacing(const QString &source, const QString &target)
 
 LauncherPlacement placeLauncher(const QString &versionDirectory, const QString &root)
 {
-    const QString source = versionDirectory + QStringLiteral("/Zindle.exe");
-    const QString target = root + QStringLiteral("/Zindle.exe");
-    const QString pending = target + QStringLiteral(".pending");
+    const QString source = versionDirectory + QLatin1Char('/') + LauncherFileName;
+    const QString target = root + QLatin1Char('/') + LauncherFileName;
+    const QString pending = target + PendingLauncherSuffix;
     const QString temporary = root + QLatin1Char('/') + LauncherTemporaryName;
 
     if (!QFileInfo(source).isFile() ||

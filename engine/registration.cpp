@@ -3,6 +3,8 @@
 #include "engine/install_engine.h"
 
 #include "build_settings.h"
+#include "engine/installation_files.h"
+#include "net/install_report.h"
 #include "platform/endpoints.h"
 #include "platform/fault_steps.h"
 #include "platform/locations.h"
@@ -30,23 +32,23 @@ void InstallEngine::recordStoreResult(QSettings &store, const QString &key)
 
 QString InstallEngine::clientExecutablePath() const
 {
-    return QDir::toNativeSeparators(root_.absoluteFilePath(QStringLiteral("Zindle.exe")));
+    return QDir::toNativeSeparators(root_.absoluteFilePath(LauncherFileName));
 }
 
-bool InstallEngine::registerWithSystem(int32_t flags)
+bool InstallEngine::registerWithSystem(RegisterFlags flags)
 {
     const QString program = clientExecutablePath();
 
-    bool writeUninstallEntry = (flags & RegisterUninstallEntry) != 0;
+    bool writeUninstallEntry = flags.testFlag(RegisterFlag::UninstallEntry);
     // An update of some other installation leaves the entry of the registered one alone.
-    if (!writeUninstallEntry && (flags & (RegisterDisplayVersion | RegisterDistributor)) != 0)
+    if (!writeUninstallEntry && (flags & (RegisterFlag::DisplayVersion | RegisterFlag::Distributor)))
         writeUninstallEntry = registeredProgram() == program;
 
     // The Uninstall entry's "UninstallString" is what makes an installation count as registered
     // (registeredProgram, and with it the silent install's "already installed" test), so it is
     // the very last value written: a crash anywhere before it leaves an installation that the
     // next install registers in full, never one that is refused with part of its registration.
-    if (flags & RegisterUrlProtocol) {
+    if (flags.testFlag(RegisterFlag::UrlProtocol)) {
         ProtocolStore store;
         store.setValue(QStringLiteral("EditFlags"), 2);
         store.setValue(QStringLiteral("URL Protocol"), QLatin1String(""));
@@ -59,7 +61,7 @@ bool InstallEngine::registerWithSystem(int32_t flags)
 
     if (writeUninstallEntry) {
         InstallationUninstallEntry store;
-        if (flags & RegisterUninstallEntry) {
+        if (flags.testFlag(RegisterFlag::UninstallEntry)) {
             store.setValue(QStringLiteral("DisplayIcon"), program);
             store.setValue(QStringLiteral("DisplayName"), QStringLiteral("Zindle"));
             store.setValue(QStringLiteral("NoModify"), 1);
@@ -67,16 +69,15 @@ bool InstallEngine::registerWithSystem(int32_t flags)
             store.setValue(QStringLiteral("Publisher"), QStringLiteral("Quobo Inc."));
             store.setValue(QStringLiteral("URLInfoAbout"), endpoints().website);
         }
-        if (flags & RegisterDisplayVersion) {
+        if (flags.testFlag(RegisterFlag::DisplayVersion)) {
             const ClientVersion *selected = selectedVersion();
-            store.setValue(QStringLiteral("DisplayVersion"),
+            store.setValue(DisplayVersionValue,
                            selected ? selected->version() : QString::fromLatin1(OwnVersion));
         }
-        if (flags & RegisterDistributor)
-            store.setValue(QStringLiteral("Distributor"), QStringLiteral("zururiru"));
-        if (flags & RegisterUninstallEntry)
-            store.setValue(QStringLiteral("UninstallString"),
-                           buildCommandLine(program, {QLatin1String(UninstallVerb)}));
+        if (flags.testFlag(RegisterFlag::Distributor))
+            store.setValue(QStringLiteral("Distributor"), DistributorName);
+        if (flags.testFlag(RegisterFlag::UninstallEntry))
+            store.setValue(UninstallStringValue, buildCommandLine(program, {QLatin1String(UninstallVerb)}));
         recordStoreResult(
             store, QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\qe"));
     }

@@ -1,5 +1,6 @@
 // The desktop shortcut to the installed launcher, made through the Shell's link object.
 #include "engine/install_engine.h"
+#include "engine/installation_files.h"
 #include "platform/handles.h"
 
 #include <QDir>
@@ -27,7 +28,7 @@ bool InstallEngine::createDesktopShortcut()
         return false;
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     const std::wstring shortcut =
-        QDir::toNativeSeparators(desktop + QStringLiteral("/Varorodi(Zindle).lnk")).toStdWString();
+        QDir::toNativeSeparators(desktop + QLatin1Char('/') + ShortcutFileName).toStdWString();
     file->Save(shortcut.c_str(), TRUE);
 
     ::SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);

@@ -4,7 +4,7 @@
 #include "engine/install_engine.h"
 
 #include "engine/file_replace.h"
-#include "engine/version_folders.h"
+#include "engine/version_folders_p.h"
 #include "platform/fault_steps.h"
 
 #include <QDir>

@@ -5,8 +5,9 @@
 #include "engine/install_engine.h"
 
 #include "engine/file_replace.h"
-#include "engine/launcher_placement.h"
-#include "engine/version_folders.h"
+#include "engine/installation_files.h"
+#include "engine/launcher_placement_p.h"
+#include "engine/version_folders_p.h"
 #include "platform/detached_thread.h"
 #include "platform/fault_steps.h"
 #include "platform/locations.h"
@@ -57,10 +58,11 @@ class InstallationEntries
 public:
     explicit InstallationEntries(const QDir &root)
     {
-        for (const char *name : {"Zindle.exe", "Zindle.exe.pending", "versions.xml"})
-            files_.insert(QString::fromLatin1(name).toLower());
+        for (const QString &name : {QString(LauncherFileName), LauncherFileName + PendingLauncherSuffix,
+                                    QString(VersionListFileName)})
+            files_.insert(name.toLower());
         files_.insert(LauncherTemporaryName.toLower());
-        files_.insert(atomicTemporaryPath(QStringLiteral("versions.xml")).toLower());
+        files_.insert(atomicTemporaryPath(VersionListFileName).toLower());
 
         QSet<QString> listed;
         InstallEngine list(root.absolutePath());
@@ -138,12 +140,12 @@ bool InstallEngine::uninstall()
     // A hand-over record of this installation's launcher would outlive it for nothing.
     ProductStore productStore;
     productStore.remove(handoverRecordKey(programPath));
-    productStore.remove(handoverRecordKey(root_.absoluteFilePath(QStringLiteral("Zindle.exe"))));
+    productStore.remove(handoverRecordKey(root_.absoluteFilePath(LauncherFileName)));
     productStore.sync();
 
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    QFile::remove(desktop + QStringLiteral("/Zindle.lnk"));
-    QFile::remove(desktop + QStringLiteral("/Varorodi(Zindle).lnk"));
+    QFile::remove(desktop + QLatin1Char('/') + EarlierShortcutFileName);
+    QFile::remove(desktop + QLatin1Char('/') + ShortcutFileName);
 
     ticker->counter.fetch_add(1);
     while (tickerRuns && ticker->counter.load() != 2)

@@ -4,7 +4,8 @@
 #include "engine/install_engine.h"
 
 #include "engine/file_replace.h"
-#include "engine/version_list_file.h"
+#include "engine/installation_files.h"
+#include "engine/version_list_file_p.h"
 #include "net/document_transfer.h"
 #include "net/url_path.h"
 #include "platform/endpoints.h"
@@ -61,7 +62,7 @@ bool InstallEngine::checkForUpdates(bool allowElevation)
 
     // The local list is only read here; a new one replaces it as a whole once it has arrived.
     // A temporary copy left by an interrupted run goes first.
-    const QString listPath = root_.absoluteFilePath(QStringLiteral("versions.xml"));
+    const QString listPath = root_.absoluteFilePath(VersionListFileName);
     QFile::remove(atomicTemporaryPath(listPath));
     QString storedTag;
     {
@@ -78,7 +79,7 @@ bool InstallEngine::checkForUpdates(bool allowElevation)
     selectedIndex_ = -1;
 
     const QUrl listUrl =
-        urlFromSegments(endpoints().updateBase, {QStringLiteral("bin"), QStringLiteral("versions.xml")});
+        urlFromSegments(endpoints().updateBase, {QStringLiteral("bin"), VersionListFileName});
     DocumentTransfer list(listUrl);
     if (!storedTag.isEmpty())
         list.transfer().setRequestHeader(QStringLiteral("If-None-Match"), storedTag);

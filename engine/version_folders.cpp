@@ -1,9 +1,10 @@
 // What makes a folder of the installation root a version of this installation, and deleting
 // such a folder in an order that a crash cannot turn into a half-deleted version that still
 // counts as installed.
-#include "engine/version_folders.h"
+#include "engine/version_folders_p.h"
 
 #include "engine/file_replace.h"
+#include "engine/installation_files.h"
 #include "net/safe_names.h"
 #include "platform/fault_steps.h"
 
@@ -47,7 +48,7 @@ bool isOwnedVersionFolder(const QString &folder, bool listed)
 {
     if (!QFileInfo(folder).isDir() || isReparsePoint(folder))
         return false;
-    const QString manifest = folder + QStringLiteral("/manifest.xml");
+    const QString manifest = folder + QLatin1Char('/') + ManifestFileName;
     const QString entry = manifestEntryFile(readSmallFile(manifest));
     if (!entry.isEmpty())
         return listed || QFileInfo(folder + QLatin1Char('/') + QDir::fromNativeSeparators(entry)).isFile();
@@ -57,7 +58,7 @@ bool isOwnedVersionFolder(const QString &folder, bool listed)
 
 bool isUnfinishedVersionFolder(const QString &folder)
 {
-    const QString manifest = folder + QStringLiteral("/manifest.xml");
+    const QString manifest = folder + QLatin1Char('/') + ManifestFileName;
     return QFileInfo(folder).isDir() && !isReparsePoint(folder) && !QFileInfo::exists(manifest) &&
            !manifestEntryFile(readSmallFile(atomicTemporaryPath(manifest))).isEmpty();
 }
@@ -66,7 +67,7 @@ bool removeVersionFolder(const QString &folder)
 {
     if (isReparsePoint(folder))
         return removeTree(folder);
-    const QString manifest = folder + QStringLiteral("/manifest.xml");
+    const QString manifest = folder + QLatin1Char('/') + ManifestFileName;
     const QString waiting = atomicTemporaryPath(manifest);
     if (QFileInfo::exists(manifest) && !replaceFile(manifest, waiting))
         return false; // still installed as a whole: nothing of it is touched

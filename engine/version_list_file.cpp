@@ -1,5 +1,5 @@
 // Writing and reading the tag line of the local version list.
-#include "engine/version_list_file.h"
+#include "engine/version_list_file_p.h"
 
 #include <QIODevice>
 

@@ -6,7 +6,7 @@
 // whole-folder decoder accept decodes to the same bytes in both.
 #include "archive_support.h"
 #include "engine/archive_reader.h"
-#include "engine/folder_decoder.h"
+#include "engine/folder_decoder_p.h"
 #include "fuzz_support.h"
 
 #include <QBuffer>

@@ -5,7 +5,7 @@
 // next request's If-None-Match line as the very bytes that came (or not at all, when it holds a
 // CR or NUL); and whatever the tag, the list read from the local copy is the body's list.
 #include "engine/install_engine.h"
-#include "engine/version_list_file.h"
+#include "engine/version_list_file_p.h"
 #include "fuzz_support.h"
 #include "net/http_transfer.h"
 

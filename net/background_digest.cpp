@@ -1,7 +1,7 @@
 // BackgroundDigest: the first bytes are hashed in the caller (small bodies never start a thread),
 // later ones go through a ring buffer, allocated once, to one helper thread that owns the hash
 // while it runs.
-#include "net/background_digest.h"
+#include "net/background_digest_p.h"
 
 #include <QCryptographicHash>
 

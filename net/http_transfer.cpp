@@ -2,8 +2,8 @@
 // status that merges libcurl result codes with HTTP response codes.
 #include "net/http_transfer.h"
 
-#include "net/background_digest.h"
-#include "net/curl_handles.h"
+#include "net/background_digest_p.h"
+#include "net/curl_handles_p.h"
 
 #include <curl/curl.h>
 

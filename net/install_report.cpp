@@ -17,7 +17,7 @@ const QString machineUuidKey = QStringLiteral("MachineUuid");
 
 QString installedClientVersion()
 {
-    return InstallationUninstallEntry().value(QStringLiteral("DisplayVersion")).toString();
+    return InstallationUninstallEntry().value(DisplayVersionValue).toString();
 }
 
 } // namespace
@@ -51,7 +51,7 @@ QUrl installReportUrl(SetupMode setupMode, qint64 timeMs)
     query.addQueryItem(QStringLiteral("prodid"), QStringLiteral("zezuzerez"));
     query.addQueryItem(QStringLiteral("cliver"), installedClientVersion());
     query.addQueryItem(QStringLiteral("code"), loadMachineUuid());
-    query.addQueryItem(QStringLiteral("from"), QStringLiteral("zururiru"));
+    query.addQueryItem(QStringLiteral("from"), DistributorName);
     query.addQueryItem(QStringLiteral("type"), QString::number(int(setupMode)));
 
     QUrl url(e.analyticsBase + QStringLiteral("/c.gif"));

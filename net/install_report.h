@@ -4,12 +4,20 @@
 #pragma once
 
 #include "net/setup_mode.h"
+#include "platform/latin1_literal.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
 
 namespace Zindle {
+
+// The distributor the installation names in its Uninstall entry ("Distributor") and the report in
+// its "from" item.
+constexpr QLatin1String DistributorName = latin1Literal("zururiru");
+// The Uninstall entry's value that holds the installed client version: the registration writes
+// it, the report reads it.
+constexpr QLatin1String DisplayVersionValue = latin1Literal("DisplayVersion");
 
 // The report is sent after the install has finished, while the progress page still shows: it
 // gives up after this many seconds in total, whatever the endpoint does.

@@ -3,7 +3,7 @@
 // the system can give (the roaming folder, the running module) come from system_folders.h.
 #include "platform/locations.h"
 
-#include "platform/system_folders.h"
+#include "platform/system_folders_p.h"
 
 #include <QDir>
 
@@ -43,7 +43,7 @@ QString registeredProgram()
     if (!InstallationUninstallEntry::exists())
         return QString();
     const QStringList arguments =
-        splitCommandString(InstallationUninstallEntry().value(QStringLiteral("UninstallString")).toString());
+        splitCommandString(InstallationUninstallEntry().value(UninstallStringValue).toString());
     if (arguments.isEmpty())
         return QString();
     const QString program = arguments.first();

@@ -3,6 +3,8 @@
 // settings stores and the registered installation.
 #pragma once
 
+#include "platform/latin1_literal.h"
+
 #include <QFileInfo>
 #include <QSettings>
 #include <QString>
@@ -45,6 +47,10 @@ class UninstallStore : public QSettings
 public:
     UninstallStore();
 };
+
+// The Uninstall entry's value whose command line uninstalls the installation; written last by
+// the registration, it makes an installation count as registered (registeredProgram).
+constexpr QLatin1String UninstallStringValue = latin1Literal("UninstallString");
 
 // The installation's own entry under that key, HKCU\...\Uninstall\qe: an UninstallStore with the
 // group "qe" entered, so that its values are read and written by their plain names (the first

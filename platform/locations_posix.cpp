@@ -2,7 +2,7 @@
 // (tests and fuzzing): the per-user data folder of the desktop standards stands in for the
 // roaming application-data folder, and /proc names the running executable.
 #include "platform/locations.h"
-#include "platform/system_folders.h"
+#include "platform/system_folders_p.h"
 
 #include <QDir>
 #include <QStandardPaths>

@@ -2,7 +2,7 @@
 // known folders and the running module's path from the loader.
 #include "platform/handles.h"
 #include "platform/locations.h"
-#include "platform/system_folders.h"
+#include "platform/system_folders_p.h"
 
 #include <windows.h>
 

@@ -74,7 +74,7 @@ EditField::~EditField()
     edit_.reset();
 }
 
-void EditField::draw(Painter &, int)
+void EditField::draw(Painter &, ElementState)
 {
     if (edit_ || creating_ || !owner())
         return;

@@ -32,7 +32,7 @@ public:
     EditField(const QString &text, int x, int y, int width, int height);
     ~EditField() override;
 
-    void draw(Painter &painter, int state) override;
+    void draw(Painter &painter, ElementState state) override;
     bool takesMessages() const override;
     bool messageHook(UINT message, WPARAM wParam, LPARAM lParam, LRESULT &result) override;
     void stateChanged() override;

@@ -9,7 +9,7 @@ Element::Element() : flags{1, 1, 0, 0, HTCAPTION}, image_(new Bitmap(nullptr, fa
 
 Element::~Element() = default;
 
-void Element::draw(Painter &painter, int)
+void Element::draw(Painter &painter, ElementState)
 {
     painter.drawBitmap(image_, rect_);
 }

@@ -23,11 +23,11 @@ struct ElementFlags
 };
 
 // The look an element is drawn in.
-enum ElementState : int
+enum class ElementState : int
 {
-    NormalState = 0,
-    HoverState = 1,
-    PressedState = 2,
+    Normal = 0,
+    Hover = 1,
+    Pressed = 2,
 };
 
 class Element
@@ -41,7 +41,7 @@ public:
     virtual ~Element();
 
     // Draws the element in the given state; the base draws its picture into its rectangle.
-    virtual void draw(Painter &painter, int state);
+    virtual void draw(Painter &painter, ElementState state);
     // True for elements backed by a native control.
     virtual bool takesMessages() const;
     // Offered some of the owner's messages; true when handled (result then holds the answer).

@@ -1,6 +1,6 @@
 // FolderPicker and FolderDialogEvents.
-#include "ui/folder_picker.h"
 #include "platform/handles.h"
+#include "ui/folder_picker_p.h"
 
 #include <objbase.h>
 

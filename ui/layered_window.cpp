@@ -6,7 +6,7 @@
 namespace Zindle {
 
 namespace {
-const WindowFlags LayeredFlags = Frameless | InTaskbar | Layered; // 0x25
+const WindowFlags LayeredFlags = WindowFlag::Frameless | WindowFlag::InTaskbar | WindowFlag::Layered; // 0x25
 }
 
 LayeredWindow::LayeredWindow(LayeredWindowListener *listener) : listener_(listener)
@@ -52,15 +52,15 @@ Element *LayeredWindow::hitTest(int x, int y) const
     return nullptr;
 }
 
-int LayeredWindow::stateOf(const Element &element) const
+ElementState LayeredWindow::stateOf(const Element &element) const
 {
     if (!element.flags.hitTestable)
-        return NormalState;
+        return ElementState::Normal;
     if (&element == pressed_ && element.flags.showsPressed)
-        return PressedState;
+        return ElementState::Pressed;
     if (pointer_.x >= 0 && element.flags.showsHover && element.contains(pointer_.x, pointer_.y))
-        return HoverState;
-    return NormalState;
+        return ElementState::Hover;
+    return ElementState::Normal;
 }
 
 void LayeredWindow::render()

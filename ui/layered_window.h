@@ -72,7 +72,7 @@ public:
 private:
     void makeCanvas();
     void trackLeave(bool nonClient);
-    int stateOf(const Element &element) const;
+    ElementState stateOf(const Element &element) const;
 
     LayeredWindowListener *listener_;
     ElementList elements_;

@@ -1,5 +1,5 @@
 // Loading the embedded pictures: the decoding (codec/picture.h) made into a Bitmap.
-#include "ui/pictures.h"
+#include "ui/pictures_p.h"
 
 #include "codec/picture.h"
 

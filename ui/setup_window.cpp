@@ -2,8 +2,8 @@
 #include "ui/setup_window.h"
 
 #include "platform/locations.h"
-#include "ui/folder_picker.h"
-#include "ui/pictures.h"
+#include "ui/folder_picker_p.h"
+#include "ui/pictures_p.h"
 
 #include <QDir>
 
@@ -109,14 +109,14 @@ void SetupWindow::showUninstallPage()
     window_->show();
 }
 
-void SetupWindow::showProgressPage(SetupMode mode)
+void SetupWindow::showProgressPage(Page openedWith)
 {
-    if (mode == SetupMode::Install) {
+    if (openedWith == Page::Install) {
         pathFrame_->setVisible(false);
         browseButton_->setVisible(false);
         pathEdit_->setVisible(false);
         installButton_->setVisible(false);
-    } else if (mode == SetupMode::Uninstall) {
+    } else if (openedWith == Page::Uninstall) {
         uninstallButton_->setVisible(false);
         keepButton_->setVisible(false);
     }
@@ -148,29 +148,29 @@ QString SetupWindow::installPathText()
 SetupWindow::Control SetupWindow::controlOf(const Element *element) const
 {
     if (!element)
-        return NoControl;
+        return Control::None;
     if (element == closeButton_)
-        return CloseButton;
+        return Control::CloseButton;
     if (element == minimizeButton_)
-        return MinimizeButton;
+        return Control::MinimizeButton;
     if (element == installButton_)
-        return InstallButton;
+        return Control::InstallButton;
     if (element == uninstallButton_)
-        return UninstallButton;
+        return Control::UninstallButton;
     if (element == keepButton_)
-        return KeepButton;
+        return Control::KeepButton;
     if (element == browseButton_)
-        return BrowseButton;
-    return OtherElement;
+        return Control::BrowseButton;
+    return Control::OtherElement;
 }
 
 SetupWindow::Control SetupWindow::handleClick(Element *element)
 {
     const Control control = controlOf(element);
-    if (control == MinimizeButton) {
+    if (control == Control::MinimizeButton) {
         window_->create();
         ShowWindow(window_->handle(), SW_SHOWMINIMIZED);
-    } else if (control == BrowseButton) {
+    } else if (control == Control::BrowseButton) {
         const QString start = browseStartFolder(installPathText());
         pickFolder(window_->handle(), start.toStdWString());
     }

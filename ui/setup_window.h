@@ -4,7 +4,6 @@
 // the folder picker's answer through handleClick() and handlePickerAnswer().
 #pragma once
 
-#include "net/setup_mode.h"
 #include "ui/edit_field.h"
 #include "ui/layered_window.h"
 #include "ui/widgets.h"
@@ -17,9 +16,9 @@ class SetupWindow
 {
 public:
     // The elements the application tells apart in clicked().
-    enum Control
+    enum class Control
     {
-        NoControl,
+        None,
         CloseButton,
         MinimizeButton,
         InstallButton,
@@ -27,6 +26,15 @@ public:
         KeepButton,
         BrowseButton,
         OtherElement,
+    };
+
+    // The page a run opens with, which the progress page later takes the place of: the install
+    // page, the uninstall page, or none (a run without a visible page, such as an update).
+    enum class Page
+    {
+        None,
+        Install,
+        Uninstall,
     };
 
     // The window's size in pixels.
@@ -46,10 +54,9 @@ public:
     void showInstallPage();
     // Title "卸载Zindle", the two-line slogan, the uninstall and keep buttons; shows the window.
     void showUninstallPage();
-    // Hides the page's controls (of the install page for Install, of the uninstall page for
-    // Uninstall) and the close button; shows the bar, the status line, the percentage and the
-    // minimize button.
-    void showProgressPage(SetupMode mode);
+    // Hides the controls of the page the run opened with (none for Page::None) and the close
+    // button; shows the bar, the status line, the percentage and the minimize button.
+    void showProgressPage(Page openedWith);
     void setStatusText(const QString &text);
     // Bar width and percentage for a fraction of the whole job (nominally 0 to 1; zero and
     // negative values count back from the full bar).

@@ -33,9 +33,11 @@ Button::Button(const BitmapRef &normal, const BitmapRef &hover, const BitmapRef 
     setVisible(visible);
 }
 
-void Button::draw(Painter &painter, int state)
+void Button::draw(Painter &painter, ElementState state)
 {
-    const BitmapRef &picture = state == PressedState ? pressed_ : state == HoverState ? hover_ : image();
+    const BitmapRef &picture = state == ElementState::Pressed ? pressed_
+                               : state == ElementState::Hover ? hover_
+                                                              : image();
     painter.drawBitmap(picture, rect());
 }
 

@@ -25,7 +25,7 @@ public:
     Button(const BitmapRef &normal, const BitmapRef &hover, const BitmapRef &pressed, int x, int y, int width,
            int height, bool visible);
 
-    void draw(Painter &painter, int state) override;
+    void draw(Painter &painter, ElementState state) override;
     const BitmapRef &hoverImage() const { return hover_; }
     const BitmapRef &pressedImage() const { return pressed_; }
 

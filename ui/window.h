@@ -6,12 +6,14 @@
 
 #include <windows.h>
 
+#include <QFlags>
+
 #include <vector>
 
 namespace Zindle {
 
 // Style bits of a toolkit window.
-enum WindowFlag : unsigned
+enum class WindowFlag : unsigned
 {
     Frameless = 1u << 0,
     Resizable = 1u << 1,
@@ -19,7 +21,8 @@ enum WindowFlag : unsigned
     Topmost = 1u << 4,
     Layered = 1u << 5,
 };
-using WindowFlags = unsigned;
+Q_DECLARE_FLAGS(WindowFlags, WindowFlag)
+Q_DECLARE_OPERATORS_FOR_FLAGS(WindowFlags)
 
 class Window;
 
@@ -64,7 +67,7 @@ private:
     SIZE minimumTrackingSize_ = {0, 0};
     int resizeBorder_ = 1;
     std::vector<RECT> captionRectangles_;
-    WindowFlags flags_ = Resizable | InTaskbar;
+    WindowFlags flags_ = WindowFlag::Resizable | WindowFlag::InTaskbar;
     WNDPROC previousProcedure_ = nullptr;
 };
 

@@ -136,14 +136,14 @@ void NativeWindow::applyFlags(WindowFlags flags)
     LONG style = GetWindowLongW(handle_, GWL_STYLE);
     LONG exStyle = GetWindowLongW(handle_, GWL_EXSTYLE);
     const WindowFlags changed = old ^ flags;
-    if (changed & Resizable) {
-        if (flags & Resizable)
+    if (changed & WindowFlag::Resizable) {
+        if (flags & WindowFlag::Resizable)
             style |= WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
         else
             style &= ~(WS_MINIMIZEBOX | WS_MAXIMIZEBOX);
     }
-    if (changed & Frameless) {
-        if (flags & Frameless) {
+    if (changed & WindowFlag::Frameless) {
+        if (flags & WindowFlag::Frameless) {
             style |= WS_POPUP;
             style &= ~(WS_CAPTION | WS_SYSMENU | WS_THICKFRAME);
         } else {
@@ -151,25 +151,25 @@ void NativeWindow::applyFlags(WindowFlags flags)
             style &= ~WS_POPUP;
         }
     }
-    if (changed & InTaskbar) {
-        if (flags & InTaskbar)
+    if (changed & WindowFlag::InTaskbar) {
+        if (flags & WindowFlag::InTaskbar)
             exStyle &= ~WS_EX_TOOLWINDOW;
         else
             exStyle |= WS_EX_TOOLWINDOW;
     }
-    if (changed & Layered) {
-        if (flags & Layered)
+    if (changed & WindowFlag::Layered) {
+        if (flags & WindowFlag::Layered)
             exStyle |= WS_EX_LAYERED;
         else
             exStyle &= ~WS_EX_LAYERED;
     }
-    if (flags & Frameless)
+    if (flags & WindowFlag::Frameless)
         style &= ~WS_THICKFRAME;
     else
         style |= WS_THICKFRAME;
     SetWindowLongW(handle_, GWL_STYLE, style);
     SetWindowLongW(handle_, GWL_EXSTYLE, exStyle);
-    SetWindowPos(handle_, (flags & Topmost) ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+    SetWindowPos(handle_, (flags & WindowFlag::Topmost) ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
                  SWP_NOSIZE | SWP_NOMOVE | SWP_FRAMECHANGED);
 }
 
@@ -229,7 +229,7 @@ bool Window::handleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT &
     case WM_NCHITTEST:
         return onHitTest(message, wParam, lParam, result);
     case WM_NCCALCSIZE: {
-        if (!(native_.flags() & Frameless) || wParam == 0)
+        if (!(native_.flags() & WindowFlag::Frameless) || wParam == 0)
             return false;
         auto *params = reinterpret_cast<NCCALCSIZE_PARAMS *>(lParam);
         HWND subject = params->lppos ? params->lppos->hwnd : handle();
@@ -331,7 +331,7 @@ bool Window::onHitTest(UINT, WPARAM, LPARAM lParam, LRESULT &result)
 
 LRESULT Window::frameHitTest(int screenX, int screenY) const
 {
-    if (!(native_.flags() & Frameless))
+    if (!(native_.flags() & WindowFlag::Frameless))
         return HTCLIENT;
     POINT p = {screenX, screenY};
     ScreenToClient(handle(), &p);
@@ -343,7 +343,7 @@ LRESULT Window::frameHitTest(int screenX, int screenY) const
         {HTTOPLEFT, HTTOP, HTTOPRIGHT}, {HTLEFT, HTCLIENT, HTRIGHT}, {HTBOTTOMLEFT, HTBOTTOM, HTBOTTOMRIGHT}};
     const LRESULT code = table[row][column];
     if (code != HTCLIENT)
-        return (native_.flags() & Resizable) ? code : HTBORDER;
+        return (native_.flags() & WindowFlag::Resizable) ? code : HTBORDER;
     for (const RECT &r : native_.captionRectangles()) {
         if (r.left <= p.x && p.x < r.right && r.top <= p.y && p.y < r.bottom)
             return HTCAPTION;

@@ -3,7 +3,7 @@
 # every scenario land in <build>/e2e/<scenario>/.
 zindle_add_test_program(e2e_helper SOURCES ${CMAKE_CURRENT_LIST_DIR}/e2e/e2e_helper.cpp LIBS shell32)
 target_link_options(e2e_helper PRIVATE -municode)
-target_include_directories(e2e_helper PRIVATE ${PROJECT_SOURCE_DIR})
+zindle_use_headers(e2e_helper PRIVATE platform)
 
 foreach(scenario visible silent update uninstall network guard download stalls trail)
   add_test(NAME e2e_${scenario}

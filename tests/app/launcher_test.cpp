@@ -176,7 +176,7 @@ TEST_F(LauncherTest, APendingFileThatCannotBeMovedStopsBeingHandedOver)
 TEST_F(LauncherTest, AFreshCopyStartsTheRegisteredLauncher)
 {
     layOutInstallation();
-    InstallEngine(root_).registerWithSystem(InstallEngine::RegisterUninstallEntry);
+    InstallEngine(root_).registerWithSystem(InstallEngine::RegisterFlag::UninstallEntry);
     // A downloaded copy somewhere else, not in an installation.
     const QString downloads = support::freshFolder(QStringLiteral("downloads"));
     const QString copy = downloads + QStringLiteral("/Zindle.exe");

@@ -1,7 +1,7 @@
 // The flushing thread of the extraction: every file handed over is flushed by the time finish()
 // returns, however many wait at once, a file that cannot be flushed shows in the result of that
 // finish() only, and a cancelled batch leaves no failure behind. Portable: runs under Wine and natively.
-#include "engine/file_flusher.h"
+#include "engine/file_flusher_p.h"
 
 #include <QFile>
 #include <QTemporaryDir>

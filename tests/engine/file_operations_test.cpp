@@ -17,7 +17,7 @@
 #include "engine/client_version.h"
 #include "engine/extraction.h"
 #include "engine/file_replace.h"
-#include "engine/launcher_placement.h"
+#include "engine/launcher_placement_p.h"
 #include "engine/seven_zip_writer.h"
 #include "support/files.h"
 #include "support/installations.h"

@@ -129,7 +129,7 @@ TEST_F(InstallTest, FullInstallIntoARootWithBlanksAndChinese)
     ASSERT_TRUE(engine.installBest(false));
     ASSERT_NE(engine.selectedVersion(), nullptr);
     EXPECT_EQ(engine.selectedVersion()->version(), QStringLiteral("1.0.2"));
-    EXPECT_TRUE(engine.registerWithSystem(-1));
+    EXPECT_TRUE(engine.registerWithSystem(RegisterEverything));
     EXPECT_TRUE(engine.createDesktopShortcut());
     EXPECT_FALSE(observer.hasFailure());
 

@@ -9,11 +9,11 @@ add_library(client_fixture SHARED ${operations_dir}/fixtures/client_module.cpp
 # A module that loads but lacks the entry function.
 add_library(client_without_entry SHARED ${operations_dir}/fixtures/client_without_entry.cpp)
 set_target_properties(client_fixture client_without_entry PROPERTIES PREFIX "")
-target_include_directories(client_fixture PRIVATE ${PROJECT_SOURCE_DIR})
+zindle_use_headers(client_fixture PRIVATE platform)
 
 zindle_add_test_program(module_holder SOURCES ${operations_dir}/module_holder.cpp)
 target_link_libraries(module_holder PRIVATE shell32)
-target_include_directories(module_holder PRIVATE ${PROJECT_SOURCE_DIR})
+zindle_use_headers(module_holder PRIVATE platform)
 
 set(fixture_client_modules client_fixture client_without_entry)
 

@@ -48,7 +48,7 @@ TEST_F(RegistrationTest, FullRegistrationWritesAllValuesWithAQuotedPath)
     const QString program = QDir::toNativeSeparators(root + QStringLiteral("/Zindle.exe"));
     EXPECT_EQ(engine.clientExecutablePath(), program);
 
-    EXPECT_TRUE(engine.registerWithSystem(-1));
+    EXPECT_TRUE(engine.registerWithSystem(RegisterEverything));
 
     support::expectFullRegistration(program, QStringLiteral("1.0.13"));
     EXPECT_TRUE(support::registryKeyExists(ProtocolKey));
@@ -62,12 +62,12 @@ TEST_F(RegistrationTest, ARefusedStoreIsRecordedAndTheRegistrationGoesOn)
     const QString root = installationRoot(QStringLiteral("register refused"));
     {
         InstallEngine engine(root);
-        EXPECT_TRUE(engine.registerWithSystem(-1));
+        EXPECT_TRUE(engine.registerWithSystem(RegisterEverything));
         EXPECT_FALSE(engine.lastFailure().failed()) << failureName(engine.lastFailure().code);
     }
     ASSERT_TRUE(::SetEnvironmentVariableW(L"ZINDLE_FAULT_REFUSE", L"registration-write"));
     InstallEngine engine(root);
-    const bool registered = engine.registerWithSystem(-1);
+    const bool registered = engine.registerWithSystem(RegisterEverything);
     ::SetEnvironmentVariableW(L"ZINDLE_FAULT_REFUSE", nullptr);
     EXPECT_TRUE(registered);
     EXPECT_EQ(engine.lastFailure().code, Failure::RegistrationNotWritten);
@@ -84,7 +84,8 @@ TEST_F(RegistrationTest, PathWithoutBlanksIsNotQuoted)
     ASSERT_FALSE(root.contains(QLatin1Char(' '))) << "the temporary folder itself holds a blank";
     QDir().mkpath(root);
     InstallEngine engine(root);
-    engine.registerWithSystem(InstallEngine::RegisterUninstallEntry | InstallEngine::RegisterUrlProtocol);
+    engine.registerWithSystem(InstallEngine::RegisterFlag::UninstallEntry |
+                              InstallEngine::RegisterFlag::UrlProtocol);
     const QString program = engine.clientExecutablePath();
     EXPECT_EQ(support::registryString(UninstallKey, QStringLiteral("UninstallString")),
               program + QStringLiteral("  uninstall"));
@@ -101,7 +102,7 @@ TEST_F(RegistrationTest, UpdatesTouchOnlyTheRegisteredInstallationsVersion)
     const QString registered = installationRoot(QStringLiteral("registered"));
     const QString other = installationRoot(QStringLiteral("other"));
     InstallEngine registeredEngine(registered);
-    registeredEngine.registerWithSystem(-1);
+    registeredEngine.registerWithSystem(RegisterEverything);
 
     // Marks that show whether anything else gets rewritten.
     HKEY opened = nullptr;
@@ -120,17 +121,19 @@ TEST_F(RegistrationTest, UpdatesTouchOnlyTheRegisteredInstallationsVersion)
     {
         const char *label;
         InstallEngine *engine;
-        int32_t flags;
+        InstallEngine::RegisterFlags flags;
         const char *displayVersion;
         const char *distributor;
     };
     InstallEngine otherEngine(other);
     const Case cases[] = {
-        {"other installation, version", &otherEngine, InstallEngine::RegisterDisplayVersion, "mark", "mark"},
-        {"other installation, distributor", &otherEngine, InstallEngine::RegisterDistributor, "mark", "mark"},
-        {"registered, distributor", &registeredEngine, InstallEngine::RegisterDistributor, "mark",
+        {"other installation, version", &otherEngine, InstallEngine::RegisterFlag::DisplayVersion, "mark",
+         "mark"},
+        {"other installation, distributor", &otherEngine, InstallEngine::RegisterFlag::Distributor, "mark",
+         "mark"},
+        {"registered, distributor", &registeredEngine, InstallEngine::RegisterFlag::Distributor, "mark",
          "zururiru"},
-        {"registered, version", &registeredEngine, InstallEngine::RegisterDisplayVersion, "1.0.13",
+        {"registered, version", &registeredEngine, InstallEngine::RegisterFlag::DisplayVersion, "1.0.13",
          "zururiru"},
     };
     for (const Case &c : cases) {

@@ -10,7 +10,7 @@ namespace Zindle {
 
 namespace {
 
-enum PropertyId : char
+enum class PropertyId : char
 {
     End = 0x00,
     Header = 0x01,
@@ -67,9 +67,9 @@ QByteArray bitVector(const QList<bool> &bits)
     return out;
 }
 
-void appendProperty(QByteArray &out, char id, const QByteArray &data)
+void appendProperty(QByteArray &out, PropertyId id, const QByteArray &data)
 {
-    out.append(id);
+    out.append(char(id));
     appendNumber(out, quint64(data.size()));
     out.append(data);
 }
@@ -91,13 +91,13 @@ namespace {
 
 void appendPackInfo(QByteArray &header, quint64 position, const QList<quint64> &sizes)
 {
-    header.append(PackInfo);
+    header.append(char(PropertyId::PackInfo));
     appendNumber(header, position);
     appendNumber(header, quint64(sizes.size()));
-    header.append(Size);
+    header.append(char(PropertyId::Size));
     for (const quint64 size : sizes)
         appendNumber(header, size);
-    header.append(End);
+    header.append(char(PropertyId::End));
 }
 
 QList<quint64> sizesOf(const QList<QByteArray> &streams)
@@ -115,7 +115,7 @@ void appendNames(QByteArray &header, const QStringList &names)
         data.append(reinterpret_cast<const char *>(name.utf16()), name.size() * 2);
         data.append(2, '\0');
     }
-    appendProperty(header, Name, data);
+    appendProperty(header, PropertyId::Name, data);
 }
 
 // The signature header in front of packedSize bytes of packed streams and the next header.
@@ -184,13 +184,13 @@ bool writeHandMadeArchive(QIODevice *device, const QList<HandMadeEntry> &entries
         folders = streams;
 
     QByteArray header;
-    header.append(Header);
+    header.append(char(PropertyId::Header));
     if (!streams.isEmpty()) {
-        header.append(MainStreamsInfo);
+        header.append(char(PropertyId::MainStreamsInfo));
         appendPackInfo(header, 0, sizesOf(folders));
 
-        header.append(UnpackInfo);
-        header.append(Folder);
+        header.append(char(PropertyId::UnpackInfo));
+        header.append(char(PropertyId::Folder));
         appendNumber(header, quint64(folders.size()));
         header.append(char(0)); // not external
         for (int i = 0; i < folders.size(); ++i) {
@@ -198,38 +198,38 @@ bool writeHandMadeArchive(QIODevice *device, const QList<HandMadeEntry> &entries
             header.append(char(options.coderId.size() & 0x0F)); // simple coder, no properties
             header.append(options.coderId);
         }
-        header.append(CodersUnpackSize);
+        header.append(char(PropertyId::CodersUnpackSize));
         for (const QByteArray &f : folders)
             appendNumber(header, quint64(f.size()));
-        header.append(End);
+        header.append(char(PropertyId::End));
 
-        header.append(SubStreamsInfo);
+        header.append(char(PropertyId::SubStreamsInfo));
         if (options.solid) {
-            header.append(NumUnpackStream);
+            header.append(char(PropertyId::NumUnpackStream));
             appendNumber(header, quint64(streams.size()));
-            header.append(Size); // every stream's size but the last, which is the rest
+            header.append(char(PropertyId::Size)); // every stream's size but the last, which is the rest
             for (int i = 0; i + 1 < streams.size(); ++i)
                 appendNumber(header, quint64(streams.at(i).size()));
         }
         if (options.storeChecksums) {
-            header.append(Crc);
+            header.append(char(PropertyId::Crc));
             header.append(char(1)); // all defined
             for (const QByteArray &s : streams)
                 appendUInt32(header, crc32Of(s) ^ (options.wrongChecksum ? 0x1u : 0u));
         }
-        header.append(End);
-        header.append(End);
+        header.append(char(PropertyId::End));
+        header.append(char(PropertyId::End));
     }
 
-    header.append(FilesInfo);
+    header.append(char(PropertyId::FilesInfo));
     appendNumber(header, quint64(entries.size()));
     if (anyEmpty) {
-        appendProperty(header, EmptyStream, bitVector(emptyStream));
-        appendProperty(header, EmptyFile, bitVector(emptyFile));
+        appendProperty(header, PropertyId::EmptyStream, bitVector(emptyStream));
+        appendProperty(header, PropertyId::EmptyFile, bitVector(emptyFile));
     }
     appendNames(header, names);
-    header.append(End);
-    header.append(End);
+    header.append(char(PropertyId::End));
+    header.append(char(PropertyId::End));
 
     if (!options.encodeHeader)
         return writeAll(device, finishArchive(packed, header));
@@ -237,24 +237,24 @@ bool writeHandMadeArchive(QIODevice *device, const QList<HandMadeEntry> &entries
     // described by the next header.
     const quint64 stored = quint64(header.size()) + options.encodedHeaderPadding;
     QByteArray encoded;
-    encoded.append(EncodedHeader);
+    encoded.append(char(PropertyId::EncodedHeader));
     appendPackInfo(encoded, quint64(packed.size()), {stored});
-    encoded.append(UnpackInfo);
-    encoded.append(Folder);
+    encoded.append(char(PropertyId::UnpackInfo));
+    encoded.append(char(PropertyId::Folder));
     appendNumber(encoded, 1);
     encoded.append(char(0));  // not external
     appendNumber(encoded, 1); // one coder: copy
     encoded.append(char(1));
     encoded.append(char(0));
-    encoded.append(CodersUnpackSize);
+    encoded.append(char(PropertyId::CodersUnpackSize));
     appendNumber(encoded, options.encodedHeaderSize ? options.encodedHeaderSize : stored);
     if (options.encodedHeaderPadding == 0) {
-        encoded.append(Crc);
+        encoded.append(char(PropertyId::Crc));
         encoded.append(char(1));
         appendUInt32(encoded, crc32Of(header));
     }
-    encoded.append(End);
-    encoded.append(End);
+    encoded.append(char(PropertyId::End));
+    encoded.append(char(PropertyId::End));
     if (!writeAll(device, signatureHeader(quint64(packed.size()) + stored, encoded) + packed + header))
         return false;
     const QByteArray zeros(1 << 20, '\0');
@@ -273,24 +273,24 @@ QByteArray makeOneFolderArchive(const QString &name, const HandMadeFolder &folde
     for (const QByteArray &s : folder.packStreams)
         packed.append(s);
     QByteArray header;
-    header.append(Header);
-    header.append(MainStreamsInfo);
+    header.append(char(PropertyId::Header));
+    header.append(char(PropertyId::MainStreamsInfo));
     appendPackInfo(header, 0, sizesOf(folder.packStreams));
-    header.append(UnpackInfo);
-    header.append(Folder);
+    header.append(char(PropertyId::UnpackInfo));
+    header.append(char(PropertyId::Folder));
     appendNumber(header, 1);
     header.append(char(0)); // not external
     header.append(folder.record);
-    header.append(CodersUnpackSize);
+    header.append(char(PropertyId::CodersUnpackSize));
     for (const quint64 size : folder.unpackSizes)
         appendNumber(header, size);
-    header.append(End);
-    header.append(End);
-    header.append(FilesInfo);
+    header.append(char(PropertyId::End));
+    header.append(char(PropertyId::End));
+    header.append(char(PropertyId::FilesInfo));
     appendNumber(header, 1);
     appendNames(header, {name});
-    header.append(End);
-    header.append(End);
+    header.append(char(PropertyId::End));
+    header.append(char(PropertyId::End));
     return finishArchive(packed, header);
 }
 

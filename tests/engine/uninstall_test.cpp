@@ -106,7 +106,7 @@ protected:
         support::writeFile(root_ + QStringLiteral("/Zindle.exe.pending"), "pending launcher");
         support::writeFile(root_ + QStringLiteral("/Zindle.exe.new"), "launcher copy of a crashed run");
 
-        InstallEngine(root_).registerWithSystem(-1);
+        InstallEngine(root_).registerWithSystem(RegisterEverything);
         support::writeFile(desktop_ + QStringLiteral("/Zindle.lnk"), "link");
         support::writeFile(desktop_ + QStringLiteral("/Varorodi(Zindle).lnk"), "link");
         reports_ =

@@ -1,6 +1,6 @@
 // The tag line of the local version list: the entity tag the server sent comes back unchanged
 // from the file, whatever bytes it holds, and the XML is read from the byte after the line.
-#include "engine/version_list_file.h"
+#include "engine/version_list_file_p.h"
 
 #include <QBuffer>
 

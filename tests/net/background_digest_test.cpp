@@ -1,6 +1,6 @@
 // The background digest against Qt's one-shot MD5: bodies below and far above the part hashed in
 // the caller, fed in pieces of awkward sizes, with a look at the digest half way.
-#include "net/background_digest.h"
+#include "net/background_digest_p.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>

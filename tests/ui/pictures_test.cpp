@@ -1,6 +1,6 @@
 // loadPicture: LZMA-alone decoding, premultiplication, the BMP checks, and the embedded
 // pictures of the setup window (sizes and the colours their looks depend on).
-#include "ui/pictures.h"
+#include "ui/pictures_p.h"
 
 #include "test_pictures.h"
 

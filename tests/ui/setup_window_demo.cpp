@@ -58,7 +58,7 @@ int wmain(int argc, wchar_t **argv)
         } else {
             app.ui.showInstallPage();
             if (page == QLatin1String("progress")) {
-                app.ui.showProgressPage(SetupMode::Install);
+                app.ui.showProgressPage(SetupWindow::Page::Install);
                 app.ui.setStatusText(QStringLiteral("正在下载 12.5MB/25.0MB 速度 3.2MB/s 剩余 4秒"));
                 app.ui.setProgress(0.5f);
             }

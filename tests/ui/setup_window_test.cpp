@@ -5,7 +5,7 @@
 
 #include "platform/handles.h"
 #include "platform/locations.h"
-#include "ui/folder_picker.h"
+#include "ui/folder_picker_p.h"
 
 #include <gtest/gtest.h>
 
@@ -225,7 +225,7 @@ TEST_F(SetupWindowTest, InstallPageShowsThePathControlsAndTheEditControlFollowsT
         EXPECT_EQ(GetBkColor(dc.get()), COLORREF(0x302B28));
     }
 
-    ui().showProgressPage(SetupMode::Install);
+    ui().showProgressPage(SetupWindow::Page::Install);
     EXPECT_FALSE(IsWindowVisible(control)) << "hiding the field hides its control";
     EXPECT_FALSE(ui().pathFrame()->flags.visible);
     EXPECT_FALSE(ui().closeButton()->flags.visible);
@@ -286,7 +286,7 @@ TEST_F(SetupWindowTest, UninstallPageShowsTheTwoLineSloganAndItsButtons)
     EXPECT_FALSE(ui().installButton()->flags.visible);
     EXPECT_EQ(ui().pathEdit()->editWindow(), nullptr) << "the path field never showed";
 
-    ui().showProgressPage(SetupMode::Uninstall);
+    ui().showProgressPage(SetupWindow::Page::Uninstall);
     EXPECT_FALSE(ui().uninstallButton()->flags.visible);
     EXPECT_FALSE(ui().keepButton()->flags.visible);
     EXPECT_TRUE(ui().minimizeButton()->flags.visible);
@@ -306,7 +306,7 @@ TEST_F(SetupWindowTest, PicturesAndTextsDragTheWindowButtonsDoNot)
     };
     for (const auto &c : cases)
         EXPECT_EQ(hitTestAt(c.x, c.y), c.code) << c.x << "," << c.y;
-    ui().showProgressPage(SetupMode::Install);
+    ui().showProgressPage(SetupWindow::Page::Install);
     EXPECT_EQ(hitTestAt(100, 317), HTCAPTION); // the bar
     EXPECT_EQ(hitTestAt(35, 300), HTCAPTION);  // the status text
     EXPECT_EQ(hitTestAt(400, 300), HTCAPTION); // the install button is gone
@@ -316,7 +316,7 @@ TEST_F(SetupWindowTest, PicturesAndTextsDragTheWindowButtonsDoNot)
 TEST_F(SetupWindowTest, ProgressSetsTheBarAndThePercentage)
 {
     ui().showInstallPage();
-    ui().showProgressPage(SetupMode::Install);
+    ui().showProgressPage(SetupWindow::Page::Install);
     struct
     {
         float fraction;
@@ -352,15 +352,15 @@ TEST_F(SetupWindowTest, ClicksAreReportedAndTheMinimizeButtonMinimizes)
     click(ui().installButton());
     click(ui().closeButton());
     click(ui().background());
-    ui().showProgressPage(SetupMode::Install);
+    ui().showProgressPage(SetupWindow::Page::Install);
     click(ui().minimizeButton());
-    EXPECT_EQ(app.clicks,
-              (std::vector<SetupWindow::Control>{SetupWindow::InstallButton, SetupWindow::CloseButton,
-                                                 SetupWindow::OtherElement, SetupWindow::MinimizeButton}));
+    EXPECT_EQ(app.clicks, (std::vector<SetupWindow::Control>{
+                              SetupWindow::Control::InstallButton, SetupWindow::Control::CloseButton,
+                              SetupWindow::Control::OtherElement, SetupWindow::Control::MinimizeButton}));
     EXPECT_TRUE(IsIconic(window->handle()));
-    EXPECT_EQ(ui().controlOf(nullptr), SetupWindow::NoControl);
-    EXPECT_EQ(ui().controlOf(ui().keepButton()), SetupWindow::KeepButton);
-    EXPECT_EQ(ui().controlOf(ui().uninstallButton()), SetupWindow::UninstallButton);
+    EXPECT_EQ(ui().controlOf(nullptr), SetupWindow::Control::None);
+    EXPECT_EQ(ui().controlOf(ui().keepButton()), SetupWindow::Control::KeepButton);
+    EXPECT_EQ(ui().controlOf(ui().uninstallButton()), SetupWindow::Control::UninstallButton);
 }
 
 TEST(SetupWindowFolders, BrowseStartsAboveTheInstallFolderPair)
@@ -446,7 +446,7 @@ TEST_F(SetupWindowTest, BrowseOpensTheFolderPickerAndCancellingKeepsThePath)
     ownerWasDisabled = false;
     const UINT_PTR timer = SetTimer(nullptr, 0, 200, cancelDialog);
     click(ui().browseButton());
-    ASSERT_EQ(app.clicks, std::vector<SetupWindow::Control>{SetupWindow::BrowseButton});
+    ASSERT_EQ(app.clicks, std::vector<SetupWindow::Control>{SetupWindow::Control::BrowseButton});
     EXPECT_TRUE(app.answers.empty()) << "the click returns before the picker answers";
     const bool answered = pumpUntil([&] { return !app.answers.empty(); }, 60000);
     KillTimer(nullptr, timer);

@@ -10,22 +10,22 @@ using namespace Zindle;
 
 namespace {
 
-enum Slot
+enum class Slot
 {
-    SysCommandSlot = 2,
-    CommandSlot,
-    MouseSlot,
-    KeySlot,
-    PaintSlot,
-    FocusSlot,
-    PositionSlot,
-    CloseSlot,
-    DestroySlot,
-    HitTestSlot,
-    CopyDataSlot,
-    MinMaxSlot,
-    TimerSlot,
-    UserSlot,
+    SysCommand = 2,
+    Command,
+    Mouse,
+    Key,
+    Paint,
+    Focus,
+    Position,
+    Close,
+    Destroy,
+    HitTest,
+    CopyData,
+    MinMax,
+    Timer,
+    User,
 };
 
 // Records which slot received which message and answers every one of them with 77.
@@ -34,31 +34,31 @@ class RecordingWindow : public Window
 public:
     struct Call
     {
-        int slot;
+        Slot slot;
         UINT message;
     };
     std::vector<Call> calls;
 
-    bool record(int slot, UINT message, LRESULT &result)
+    bool record(Slot slot, UINT message, LRESULT &result)
     {
         calls.push_back({slot, message});
         result = 77;
         return true;
     }
-    bool onSysCommand(UINT m, WPARAM, LPARAM, LRESULT &r) override { return record(SysCommandSlot, m, r); }
-    bool onCommand(UINT m, WPARAM, LPARAM, LRESULT &r) override { return record(CommandSlot, m, r); }
-    bool onMouse(UINT m, WPARAM, LPARAM, LRESULT &r) override { return record(MouseSlot, m, r); }
-    bool onKey(UINT m, WPARAM, LPARAM, LRESULT &r) override { return record(KeySlot, m, r); }
-    bool onPaint(UINT m, WPARAM, LPARAM, LRESULT &r) override { return record(PaintSlot, m, r); }
-    bool onFocus(UINT m, WPARAM, LPARAM, LRESULT &r) override { return record(FocusSlot, m, r); }
-    bool onPosition(UINT m, WPARAM, LPARAM, LRESULT &r) override { return record(PositionSlot, m, r); }
-    bool onClose(UINT m, WPARAM, LPARAM, LRESULT &r) override { return record(CloseSlot, m, r); }
-    bool onDestroy(UINT m, WPARAM, LPARAM, LRESULT &r) override { return record(DestroySlot, m, r); }
-    bool onHitTest(UINT m, WPARAM, LPARAM, LRESULT &r) override { return record(HitTestSlot, m, r); }
-    bool onCopyData(UINT m, WPARAM, LPARAM, LRESULT &r) override { return record(CopyDataSlot, m, r); }
-    bool onGetMinMaxInfo(UINT m, WPARAM, LPARAM, LRESULT &r) override { return record(MinMaxSlot, m, r); }
-    bool onTimer(UINT m, WPARAM, LPARAM, LRESULT &r) override { return record(TimerSlot, m, r); }
-    bool onUserMessage(UINT m, WPARAM, LPARAM, LRESULT &r) override { return record(UserSlot, m, r); }
+    bool onSysCommand(UINT m, WPARAM, LPARAM, LRESULT &r) override { return record(Slot::SysCommand, m, r); }
+    bool onCommand(UINT m, WPARAM, LPARAM, LRESULT &r) override { return record(Slot::Command, m, r); }
+    bool onMouse(UINT m, WPARAM, LPARAM, LRESULT &r) override { return record(Slot::Mouse, m, r); }
+    bool onKey(UINT m, WPARAM, LPARAM, LRESULT &r) override { return record(Slot::Key, m, r); }
+    bool onPaint(UINT m, WPARAM, LPARAM, LRESULT &r) override { return record(Slot::Paint, m, r); }
+    bool onFocus(UINT m, WPARAM, LPARAM, LRESULT &r) override { return record(Slot::Focus, m, r); }
+    bool onPosition(UINT m, WPARAM, LPARAM, LRESULT &r) override { return record(Slot::Position, m, r); }
+    bool onClose(UINT m, WPARAM, LPARAM, LRESULT &r) override { return record(Slot::Close, m, r); }
+    bool onDestroy(UINT m, WPARAM, LPARAM, LRESULT &r) override { return record(Slot::Destroy, m, r); }
+    bool onHitTest(UINT m, WPARAM, LPARAM, LRESULT &r) override { return record(Slot::HitTest, m, r); }
+    bool onCopyData(UINT m, WPARAM, LPARAM, LRESULT &r) override { return record(Slot::CopyData, m, r); }
+    bool onGetMinMaxInfo(UINT m, WPARAM, LPARAM, LRESULT &r) override { return record(Slot::MinMax, m, r); }
+    bool onTimer(UINT m, WPARAM, LPARAM, LRESULT &r) override { return record(Slot::Timer, m, r); }
+    bool onUserMessage(UINT m, WPARAM, LPARAM, LRESULT &r) override { return record(Slot::User, m, r); }
 };
 
 TEST(WindowClass, IsRegisteredOnceUnderItsName)
@@ -84,44 +84,44 @@ TEST(Window, DispatchesEachMessageToItsSlot)
     struct Case
     {
         UINT message;
-        int slot;
+        Slot slot;
         UINT reported; // the message number the slot receives
         LPARAM lParam;
     } cases[] = {
-        {WM_NCMOUSEMOVE, MouseSlot, WM_NCMOUSEMOVE, 0},
-        {WM_MOUSEMOVE, MouseSlot, WM_MOUSEMOVE, 0},
-        {WM_LBUTTONDOWN, MouseSlot, WM_LBUTTONDOWN, 0},
-        {WM_LBUTTONUP, MouseSlot, WM_LBUTTONUP, 0},
-        {WM_RBUTTONDOWN, MouseSlot, WM_RBUTTONDOWN, 0},
-        {WM_RBUTTONUP, MouseSlot, WM_RBUTTONUP, 0},
-        {WM_MBUTTONDOWN, MouseSlot, WM_MBUTTONDOWN, 0},
-        {WM_MBUTTONUP, MouseSlot, WM_MBUTTONUP, 0},
-        {WM_MOUSEWHEEL, MouseSlot, WM_MOUSEWHEEL, 0},
-        {WM_NCMOUSELEAVE, MouseSlot, WM_NCMOUSELEAVE, 0},
-        {WM_MOUSELEAVE, MouseSlot, WM_MOUSELEAVE, 0},
-        {WM_KEYDOWN, KeySlot, WM_KEYDOWN, 0},
-        {WM_KEYUP, KeySlot, WM_KEYUP, 0},
-        {WM_CHAR, KeySlot, WM_CHAR, 0},
-        {WM_SYSKEYDOWN, KeySlot, WM_SYSKEYDOWN, 0},
-        {WM_SYSKEYUP, KeySlot, WM_SYSKEYUP, 0},
-        {WM_SYSCHAR, KeySlot, WM_SYSCHAR, 0},
-        {WM_COMMAND, CommandSlot, WM_COMMAND, 0},
-        {WM_SYSCOMMAND, SysCommandSlot, WM_SYSCOMMAND, 0},
-        {WM_TIMER, TimerSlot, WM_TIMER, 0},
-        {WM_MOVE, PositionSlot, WM_MOVE, 0},
-        {WM_SIZE, PositionSlot, WM_SIZE, 0},
-        {WM_MOVING, PositionSlot, WM_MOVING, 0},
-        {WM_SETFOCUS, FocusSlot, WM_SETFOCUS, 0},
-        {WM_KILLFOCUS, FocusSlot, WM_KILLFOCUS, 0},
-        {WM_PAINT, PaintSlot, WM_PAINT, 0},
-        {WM_CLOSE, CloseSlot, WM_CLOSE, 0},
-        {WM_DESTROY, DestroySlot, WM_DESTROY, 0},
-        {WM_GETMINMAXINFO, MinMaxSlot, WM_GETMINMAXINFO, LPARAM(&minMax)},
-        {WM_COPYDATA, CopyDataSlot, WM_COPYDATA, LPARAM(&copy)},
-        {WM_NCHITTEST, HitTestSlot, WM_NCHITTEST, 0},
-        {WM_USER, UserSlot, 0, 0},
-        {WM_USER + 7, UserSlot, 7, 0},
-        {0x7FFF, UserSlot, 0x7FFF - WM_USER, 0},
+        {WM_NCMOUSEMOVE, Slot::Mouse, WM_NCMOUSEMOVE, 0},
+        {WM_MOUSEMOVE, Slot::Mouse, WM_MOUSEMOVE, 0},
+        {WM_LBUTTONDOWN, Slot::Mouse, WM_LBUTTONDOWN, 0},
+        {WM_LBUTTONUP, Slot::Mouse, WM_LBUTTONUP, 0},
+        {WM_RBUTTONDOWN, Slot::Mouse, WM_RBUTTONDOWN, 0},
+        {WM_RBUTTONUP, Slot::Mouse, WM_RBUTTONUP, 0},
+        {WM_MBUTTONDOWN, Slot::Mouse, WM_MBUTTONDOWN, 0},
+        {WM_MBUTTONUP, Slot::Mouse, WM_MBUTTONUP, 0},
+        {WM_MOUSEWHEEL, Slot::Mouse, WM_MOUSEWHEEL, 0},
+        {WM_NCMOUSELEAVE, Slot::Mouse, WM_NCMOUSELEAVE, 0},
+        {WM_MOUSELEAVE, Slot::Mouse, WM_MOUSELEAVE, 0},
+        {WM_KEYDOWN, Slot::Key, WM_KEYDOWN, 0},
+        {WM_KEYUP, Slot::Key, WM_KEYUP, 0},
+        {WM_CHAR, Slot::Key, WM_CHAR, 0},
+        {WM_SYSKEYDOWN, Slot::Key, WM_SYSKEYDOWN, 0},
+        {WM_SYSKEYUP, Slot::Key, WM_SYSKEYUP, 0},
+        {WM_SYSCHAR, Slot::Key, WM_SYSCHAR, 0},
+        {WM_COMMAND, Slot::Command, WM_COMMAND, 0},
+        {WM_SYSCOMMAND, Slot::SysCommand, WM_SYSCOMMAND, 0},
+        {WM_TIMER, Slot::Timer, WM_TIMER, 0},
+        {WM_MOVE, Slot::Position, WM_MOVE, 0},
+        {WM_SIZE, Slot::Position, WM_SIZE, 0},
+        {WM_MOVING, Slot::Position, WM_MOVING, 0},
+        {WM_SETFOCUS, Slot::Focus, WM_SETFOCUS, 0},
+        {WM_KILLFOCUS, Slot::Focus, WM_KILLFOCUS, 0},
+        {WM_PAINT, Slot::Paint, WM_PAINT, 0},
+        {WM_CLOSE, Slot::Close, WM_CLOSE, 0},
+        {WM_DESTROY, Slot::Destroy, WM_DESTROY, 0},
+        {WM_GETMINMAXINFO, Slot::MinMax, WM_GETMINMAXINFO, LPARAM(&minMax)},
+        {WM_COPYDATA, Slot::CopyData, WM_COPYDATA, LPARAM(&copy)},
+        {WM_NCHITTEST, Slot::HitTest, WM_NCHITTEST, 0},
+        {WM_USER, Slot::User, 0, 0},
+        {WM_USER + 7, Slot::User, 7, 0},
+        {0x7FFF, Slot::User, 0x7FFF - WM_USER, 0},
     };
     for (const Case &c : cases) {
         window.calls.clear();
@@ -178,14 +178,14 @@ const FrameCase frameCases[] = {
 
 TEST_F(FramelessWindow, ResizableAnswersTheSizingCodes)
 {
-    make(Frameless | Resizable, 1);
+    make(WindowFlag::Frameless | WindowFlag::Resizable, 1);
     for (const FrameCase &c : frameCases)
         EXPECT_EQ(hitTest(c.x, c.y), c.resizable) << c.x << "," << c.y;
 }
 
 TEST_F(FramelessWindow, FixedAnswersBorderOnTheEdges)
 {
-    make(Frameless, 1);
+    make(WindowFlag::Frameless, 1);
     for (const FrameCase &c : frameCases)
         EXPECT_EQ(hitTest(c.x, c.y), c.fixed) << c.x << "," << c.y;
     LONG style = GetWindowLongW(window.handle(), GWL_STYLE);
@@ -196,7 +196,7 @@ TEST_F(FramelessWindow, FixedAnswersBorderOnTheEdges)
 
 TEST_F(FramelessWindow, WideBorderAndCaptionRectangles)
 {
-    make(Frameless | Resizable, 5);
+    make(WindowFlag::Frameless | WindowFlag::Resizable, 5);
     window.nativeWindow().setCaptionRectangles({RECT{0, 0, 200, 30}, RECT{150, 100, 160, 110}});
     struct
     {
@@ -211,7 +211,7 @@ TEST_F(FramelessWindow, WideBorderAndCaptionRectangles)
 
 TEST_F(FramelessWindow, NegativeScreenCoordinatesStillMapToTheClientArea)
 {
-    make(Frameless | Resizable, 3, RECT{-150, -100, 50, 50});
+    make(WindowFlag::Frameless | WindowFlag::Resizable, 3, RECT{-150, -100, 50, 50});
     RECT outer = {};
     GetWindowRect(window.handle(), &outer);
     if (outer.left != -150 || outer.top != -100)
@@ -254,7 +254,7 @@ public:
 TEST(Window, SetRectMovesOnlyOnChangeAndKeepsTheClientSize)
 {
     MoveCountingWindow window;
-    window.nativeWindow().applyFlags(Frameless | InTaskbar);
+    window.nativeWindow().applyFlags(WindowFlag::Frameless | WindowFlag::InTaskbar);
     window.setRect(RECT{120, 80, 320, 230});
     ASSERT_TRUE(window.create());
     EXPECT_EQ(window.rectangle().left, 120);
@@ -296,7 +296,7 @@ TEST(Window, FramedWindowKeepsItsClientSizeOnSetRect)
 TEST(Window, CentresInTheWorkArea)
 {
     Window window;
-    window.nativeWindow().applyFlags(Frameless | InTaskbar);
+    window.nativeWindow().applyFlags(WindowFlag::Frameless | WindowFlag::InTaskbar);
     window.setRect(RECT{0, 0, 301, 201});
     window.centre(); // no window yet: nothing happens
     EXPECT_EQ(window.rectangle().left, 0);
@@ -327,7 +327,7 @@ TEST(Window, CentresInTheWorkArea)
 TEST(Window, MaximisedFramelessWindowFillsTheWorkArea)
 {
     Window window;
-    window.nativeWindow().applyFlags(Frameless | Resizable | InTaskbar);
+    window.nativeWindow().applyFlags(WindowFlag::Frameless | WindowFlag::Resizable | WindowFlag::InTaskbar);
     window.nativeWindow().setMinimumTrackingSize(SIZE{120, 90});
     window.setRect(RECT{100, 100, 300, 250});
     ASSERT_TRUE(window.create());
@@ -380,8 +380,8 @@ TEST(Window, OwnedPopupKeepsItsStylesWhenFlagsChange)
     Window child;
     child.nativeWindow().attach(popup);
     const LONG style = GetWindowLongW(popup, GWL_STYLE), exStyle = GetWindowLongW(popup, GWL_EXSTYLE);
-    child.nativeWindow().applyFlags(Frameless | Layered);
-    EXPECT_EQ(child.nativeWindow().flags(), WindowFlags(Frameless | Layered));
+    child.nativeWindow().applyFlags(WindowFlag::Frameless | WindowFlag::Layered);
+    EXPECT_EQ(child.nativeWindow().flags(), WindowFlags(WindowFlag::Frameless | WindowFlag::Layered));
     EXPECT_EQ(GetWindowLongW(popup, GWL_STYLE), style);
     EXPECT_EQ(GetWindowLongW(popup, GWL_EXSTYLE), exStyle);
 }

@@ -6,6 +6,10 @@
 // streams) can only be decoded whole into memory; that is done up to a cap and refused beyond it.
 #pragma once
 
+#ifndef ZINDLE_PRIVATE_ENGINE
+#error "engine/folder_decoder_p.h is private to engine/ (see engine/layer.rules)"
+#endif
+
 #include <lzma/7z.h>
 
 #include <cstddef>

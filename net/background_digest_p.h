@@ -2,6 +2,10 @@
 // a small first part, so that receiving and writing the body overlap with hashing it.
 #pragma once
 
+#ifndef ZINDLE_PRIVATE_NET
+#error "net/background_digest_p.h is private to net/ (see net/layer.rules)"
+#endif
+
 #include <QByteArray>
 
 #include <memory>

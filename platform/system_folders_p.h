@@ -4,6 +4,10 @@
 // on Windows; the native Linux build of the portable code has its own answers.
 #pragma once
 
+#ifndef ZINDLE_PRIVATE_PLATFORM
+#error "platform/system_folders_p.h is private to platform/ (see platform/layer.rules)"
+#endif
+
 #include <QString>
 
 namespace Zindle {

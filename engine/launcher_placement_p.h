@@ -3,6 +3,10 @@
 // and moved over it in one step, or kept as Zindle.exe.pending when the old one is running.
 #pragma once
 
+#ifndef ZINDLE_PRIVATE_ENGINE
+#error "engine/launcher_placement_p.h is private to engine/ (see engine/layer.rules)"
+#endif
+
 #include <QString>
 
 namespace Zindle {
@@ -16,7 +20,7 @@ enum class LauncherPlacement
 };
 
 // Name of the temporary copy in the root while it is placed.
-extern const QString LauncherTemporaryName; // "Zindle.exe.new"
+extern const QString LauncherTemporaryName; // the launcher's name + ".new"
 
 // Places <versionDirectory>/Zindle.exe as <root>/Zindle.exe, or as <root>/Zindle.exe.pending
 // when the move over the existing file fails. The copy is flushed to the disk before it is moved,

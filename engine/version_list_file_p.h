@@ -3,6 +3,10 @@
 // so that the next check can ask for the list conditionally.
 #pragma once
 
+#ifndef ZINDLE_PRIVATE_ENGINE
+#error "engine/version_list_file_p.h is private to engine/ (see engine/layer.rules)"
+#endif
+
 #include <QByteArray>
 #include <QString>
 

@@ -3,6 +3,10 @@
 // premultiplied Bitmap.
 #pragma once
 
+#ifndef ZINDLE_PRIVATE_UI
+#error "ui/pictures_p.h is private to ui/ (see ui/layer.rules)"
+#endif
+
 #include "ui/bitmap.h"
 
 namespace Zindle {

@@ -2,6 +2,10 @@
 // owner goes out of scope, so no path of a transfer has to remember either.
 #pragma once
 
+#ifndef ZINDLE_PRIVATE_NET
+#error "net/curl_handles_p.h is private to net/ (see net/layer.rules)"
+#endif
+
 #include <curl/curl.h>
 
 #include <memory>

@@ -3,6 +3,10 @@
 // uninstallation and the stale version removal.
 #pragma once
 
+#ifndef ZINDLE_PRIVATE_ENGINE
+#error "engine/version_folders_p.h is private to engine/ (see engine/layer.rules)"
+#endif
+
 #include <QByteArray>
 #include <QString>
 

@@ -5,6 +5,10 @@
 // the end, for all of them.
 #pragma once
 
+#ifndef ZINDLE_PRIVATE_ENGINE
+#error "engine/file_flusher_p.h is private to engine/ (see engine/layer.rules)"
+#endif
+
 #include <QString>
 #include <QStringList>
 

@@ -3,6 +3,10 @@
 // The answer goes to the owner as one sent message.
 #pragma once
 
+#ifndef ZINDLE_PRIVATE_UI
+#error "ui/folder_picker_p.h is private to ui/ (see ui/layer.rules)"
+#endif
+
 #include "ui/window.h"
 
 #include <shobjidl.h>
