@@ -15,7 +15,7 @@ foreach(scenario visible silent update uninstall network guard download stalls t
   set_tests_properties(e2e_${scenario} PROPERTIES FIXTURES_REQUIRED "wine;servers"
     RESOURCE_LOCK "zindle_registration;setup_windows;internet_settings" TIMEOUT 3600
     ENVIRONMENT "ZINDLE_TEST_STATE=${ZINDLE_TEST_STATE};ZINDLE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
-  if(scenario MATCHES "^(visible|silent|update|uninstall|network)$")
+  if(scenario MATCHES "^(visible|silent|update|uninstall|network|trail)$")
     set_tests_properties(e2e_${scenario} PROPERTIES ${ZINDLE_PRODUCT_LABEL})
   endif()
 endforeach()

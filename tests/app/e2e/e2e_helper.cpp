@@ -28,6 +28,7 @@
 
 #include <shlobj.h>
 
+#include <cstdio>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -90,13 +91,24 @@ bool writeFile(const std::wstring &path, const std::string &content)
     const std::wstring partial = path + L".part";
     UniqueHandle file(::CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
+    if (!file) {
+        std::fprintf(stderr, "e2e_helper: cannot create %ls (error %lu)\n", partial.c_str(),
+                     ::GetLastError());
         return false;
+    }
     DWORD written = 0;
-    const bool ok = ::WriteFile(file.get(), content.data(), DWORD(content.size()), &written, nullptr) &&
-                    written == content.size();
+    if (!::WriteFile(file.get(), content.data(), DWORD(content.size()), &written, nullptr) ||
+        written != content.size()) {
+        std::fprintf(stderr, "e2e_helper: cannot write %ls (error %lu)\n", partial.c_str(), ::GetLastError());
+        return false;
+    }
     file.reset();
-    return ok && ::MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+    if (!::MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        std::fprintf(stderr, "e2e_helper: cannot move %ls to %ls (error %lu)\n", partial.c_str(),
+                     path.c_str(), ::GetLastError());
+        return false;
+    }
+    return true;
 }
 
 std::wstring windowText(HWND window)

@@ -295,7 +295,15 @@ class Session:
         out = os.path.join(self.out, "registry.txt")
         if os.path.exists(out):
             os.remove(out)
-        self.wine([self.helper, "registry", windows_path(out), relative])
+        args = [self.helper, "registry", windows_path(out), relative]
+        proc = self.wine(args, check=False)
+        if proc.returncode == 1:
+            # The helper could not write its own answer (seen once under load; its message says
+            # which call failed): that says nothing of the registry, so it is asked once more.
+            print(f"note: the registry helper failed, asked again: {proc.stderr.decode(errors='replace')[-500:]}")
+            self.wine(args)
+        elif proc.returncode != 0:
+            raise Failure(f"wine {args} failed ({proc.returncode}): {proc.stderr.decode(errors='replace')[-2000:]}")
         keys = {}
         with open(out, encoding="utf-8") as f:
             for line in f:
