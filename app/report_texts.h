@@ -54,4 +54,9 @@ const FailureEntry *failureEntry(Failure code);
 // line of a progress report ("正在下载 <name>...<speed>  <time left>" for the download).
 QString reportText(const Report &report);
 
+// "1.50 KB/s": two decimals and the largest unit whose limit the speed does not exceed.
+QString formatSpeed(double bytesPerSecond);
+// "hh:mm:ss", or "INF" for negative values and anything above 99:59:59.
+QString formatRemainingTime(qint64 seconds);
+
 } // namespace Zindle

@@ -242,30 +242,4 @@ bool runDownloadStage(const QList<PackageInfo> &packages, ProgressObserver *obse
     return true;
 }
 
-QString formatSpeed(double bytesPerSecond)
-{
-    static const char *const units[] = {"B/s", "KB/s", "MB/s", "GB/s", "TB/s", "PB/s"};
-    const int rows = int(sizeof units / sizeof units[0]);
-    double limit = 1024.0;
-    int row = 0;
-    while (row < rows - 1 && !(bytesPerSecond <= limit)) {
-        ++row;
-        limit *= 1024.0;
-    }
-    const double divisor = limit / 1024.0;
-    return QStringLiteral("%1 %2").arg(QString::number(bytesPerSecond / divisor, 'f', 2),
-                                       QLatin1String(units[row]));
-}
-
-QString formatRemainingTime(qint64 seconds)
-{
-    if (quint64(seconds) > 359999u)
-        return QStringLiteral("INF");
-    const QLatin1Char zero('0');
-    return QStringLiteral("%1:%2:%3")
-        .arg(seconds / 3600, 2, 10, zero)
-        .arg((seconds / 60) % 60, 2, 10, zero)
-        .arg(seconds % 60, 2, 10, zero);
-}
-
 } // namespace Zindle

@@ -63,9 +63,4 @@ bool downloadPackage(const PackageInfo &package, QFile &file, qint64 expectedSiz
 // report is made after this returns.
 bool runDownloadStage(const QList<PackageInfo> &packages, ProgressObserver *observer);
 
-// "1.50 KB/s": two decimals and the largest unit whose limit the speed does not exceed.
-QString formatSpeed(double bytesPerSecond);
-// "hh:mm:ss", or "INF" for negative values and anything above 99:59:59.
-QString formatRemainingTime(qint64 seconds);
-
 } // namespace Zindle

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace Zindle;
 
 namespace {
@@ -202,6 +204,55 @@ TEST(ReportTexts, TheReadmeListsTheSameExitCodesAndTexts)
             << failureName(entry.code) << ": the README's row for " << int32_t(entry.exitCode)
             << " does not quote " << quoted.toStdString();
     }
+}
+
+TEST(FormatSpeed, UnitsAndTwoDecimals)
+{
+    const double k = 1024.0;
+    const struct
+    {
+        double speed;
+        const char *text;
+    } cases[] = {
+        {0, "0.00 B/s"},
+        {1, "1.00 B/s"},
+        {1023.996, "1024.00 B/s"},
+        {1024, "1024.00 B/s"},
+        {1025, "1.00 KB/s"},
+        {1536, "1.50 KB/s"},
+        {k * k, "1024.00 KB/s"},
+        {k * k + 1, "1.00 MB/s"},
+        {2.25 * k * k, "2.25 MB/s"},
+        {1.5 * k * k * k, "1.50 GB/s"},
+        {3 * k * k * k * k, "3.00 TB/s"},
+        {k * k * k * k * k * k, "1024.00 PB/s"},
+        {k * k * k * k * k * k * k, "1048576.00 PB/s"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(formatSpeed(c.speed).toStdString(), c.text) << c.speed;
+}
+
+TEST(FormatRemainingTime, ClockTextOrInf)
+{
+    const struct
+    {
+        qint64 seconds;
+        const char *text;
+    } cases[] = {
+        {0, "00:00:00"},
+        {59, "00:00:59"},
+        {60, "00:01:00"},
+        {3599, "00:59:59"},
+        {3725, "01:02:05"},
+        {36000, "10:00:00"},
+        {359999, "99:59:59"},
+        {360000, "INF"},
+        {-1, "INF"},
+        {std::numeric_limits<qint64>::min(), "INF"},
+        {std::numeric_limits<qint64>::max(), "INF"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(formatRemainingTime(c.seconds).toStdString(), c.text) << c.seconds;
 }
 
 } // namespace
