@@ -70,14 +70,14 @@ public:
 class ReportTask : public UiTask
 {
 public:
-    ReportTask(int32_t stage, int32_t code, const QString &text, float progress)
+    ReportTask(ReportStage stage, int32_t code, const QString &text, float progress)
         : stage_(stage), code_(code), text_(text), progress_(progress)
     {
     }
     void run(SetupApp &app) override;
 
 private:
-    int32_t stage_;
+    ReportStage stage_;
     int32_t code_;
     QString text_;
     float progress_;

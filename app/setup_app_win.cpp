@@ -155,7 +155,7 @@ void SetupApp::startWorker()
     });
     if (!started) {
         workerThreadRunning_.store(false);
-        reportFailure(this, SetupAppStage, failureAt(Failure::WorkerNotStarted), 0.0f);
+        reportFailure(this, ReportStage::SetupApp, failureAt(Failure::WorkerNotStarted), 0.0f);
     }
 }
 

@@ -53,9 +53,10 @@ const ProgressScale &progressScaleOf(SetupMode mode)
 bool checkNetwork(SetupApp &app)
 {
     const float progress = app.progressScale().networkCheck.start;
-    app.notify(progressReport(SetupAppStage, ReportMessage::CheckingNetwork, progress));
+    app.notify(progressReport(ReportStage::SetupApp, ReportMessage::CheckingNetwork, progress));
     if (checkConnective() == -1) {
-        reportFailure(&app, SetupAppStage, failureAt(Failure::NoNetwork, endpoints().updateBase), progress);
+        reportFailure(&app, ReportStage::SetupApp, failureAt(Failure::NoNetwork, endpoints().updateBase),
+                      progress);
         return false;
     }
     return true;
@@ -73,14 +74,14 @@ bool isClientInstalled()
 bool installFlow(SetupApp &app)
 {
     if (app.silent() && isClientInstalled()) {
-        reportFailure(&app, SetupAppStage, failureAt(Failure::AlreadyInstalled, registeredProgram()),
+        reportFailure(&app, ReportStage::SetupApp, failureAt(Failure::AlreadyInstalled, registeredProgram()),
                       app.progressScale().networkCheck.start);
         return false;
     }
     const QString root = app.silent() ? executableDirectory() : app.chosenInstallPath();
     // A path that is empty or relative would land wherever the current folder happens to be.
     if (!isFullPath(root)) {
-        reportFailure(&app, VersionCheckStage, failureAt(Failure::InstallFolderNotFull, root),
+        reportFailure(&app, ReportStage::VersionCheck, failureAt(Failure::InstallFolderNotFull, root),
                       app.progressScale().versionCheck.start);
         return false;
     }
@@ -90,7 +91,7 @@ bool installFlow(SetupApp &app)
     if (!engine.checkForUpdates(true)) {
         // Reached without a report when the version list names no version.
         const FailureRecord &failure = engine.lastFailure();
-        explainFailure(app, VersionCheckStage,
+        explainFailure(app, ReportStage::VersionCheck,
                        failure.failed() ? failure : failureAt(Failure::VersionListEmpty),
                        app.progressScale().versionCheck.end());
         return false;
@@ -102,8 +103,8 @@ bool installFlow(SetupApp &app)
     faultStep(FaultStep::Registered);
     if (!engine.createDesktopShortcut()) {
         const FailureRecord failure = failureAt(Failure::ShortcutNotCreated, engine.clientExecutablePath());
-        traceFailure(stageStepName(SetupAppStage), failure);
-        explainFailure(app, SetupAppStage, failure, app.progressScale().lastStep.start);
+        traceFailure(stageStepName(ReportStage::SetupApp), failure);
+        explainFailure(app, ReportStage::SetupApp, failure, app.progressScale().lastStep.start);
         return false;
     }
     faultStep(FaultStep::ShortcutCreated);

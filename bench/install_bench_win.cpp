@@ -39,7 +39,7 @@ public:
                       report.failure.path;
         if (manifestStart < 0 && report.message == ReportMessage::FetchingManifest)
             manifestStart = now;
-        if (downloadStart < 0 && report.stage == 2)
+        if (downloadStart < 0 && report.stage == ReportStage::Download)
             downloadStart = now;
         if (extractionStart < 0 && report.message == ReportMessage::InstallingPackage)
             extractionStart = now;

@@ -79,21 +79,22 @@ bool ClientVersion::fetchManifest()
 {
     ProgressObserver *reporter = orNullObserver(observer_);
     const float progress = reporter->progressScale().manifest.start;
-    reporter->notify(progressReport(VersionCheckStage, ReportMessage::FetchingManifest, progress, version_));
+    reporter->notify(
+        progressReport(ReportStage::VersionCheck, ReportMessage::FetchingManifest, progress, version_));
 
     const QUrl url =
         urlFromSegments(endpoints().updateBase, {QStringLiteral("bin"), QStringLiteral("manifest"),
                                                  version_ + QStringLiteral(".xml")});
     DocumentTransfer manifest(url);
     if (manifest.perform() != 200) {
-        reportFailure(reporter, VersionCheckStage,
+        reportFailure(reporter, ReportStage::VersionCheck,
                       transferFailure(Failure::ManifestNotFetched, manifest.transfer(), url), progress,
                       version_);
         return false;
     }
     if (!parseManifest(manifest.body())) {
         FailureRecord rejected = transferFailure(Failure::ManifestRejected, manifest.transfer(), url);
-        reportFailure(reporter, VersionCheckStage, rejected, progress, version_);
+        reportFailure(reporter, ReportStage::VersionCheck, rejected, progress, version_);
         return false;
     }
     return true;
@@ -107,13 +108,14 @@ bool ClientVersion::installPackages()
     // A version whose string is not a harmless folder name has no directory to install into.
     // The status line stays what it was (nothing is reported); the trail has the cause.
     if (versionDirectory_.isEmpty()) {
-        traceFailure(stageStepName(InstallationStage), failureAt(Failure::VersionFolderUnusable, version_));
+        traceFailure(stageStepName(ReportStage::Installation),
+                     failureAt(Failure::VersionFolderUnusable, version_));
         return false;
     }
     // The failures below end the install without a failure code: the setup application shows
     // their text as the status line and ends the run when the flow returns false.
     const auto versionFailed = [&](Failure code, const QString &path, float progress) {
-        reportFailure(reporter, InstallationStage, failureAt(code, path), progress, version_);
+        reportFailure(reporter, ReportStage::Installation, failureAt(code, path), progress, version_);
     };
     // A version folder that is a junction or a directory link (another local user may plant one
     // in a shared root) leads somewhere else: nothing is written or deleted through it, not even
@@ -141,8 +143,8 @@ bool ClientVersion::installPackages()
     for (int i = 0; i < count; ++i) {
         const PackageInfo &package = packages_.at(i);
         const float progress = packages.atPart(i, count);
-        reporter->notify(
-            progressReport(InstallationStage, ReportMessage::InstallingPackage, progress, package.name));
+        reporter->notify(progressReport(ReportStage::Installation, ReportMessage::InstallingPackage, progress,
+                                        package.name));
         QFile archive(package.finalFilePath());
         bool installed = false;
         if (archive.open(QIODevice::ReadOnly)) {
@@ -150,7 +152,7 @@ bool ClientVersion::installPackages()
             archive.close();
         }
         if (!installed) {
-            reportFailure(reporter, InstallationStage,
+            reportFailure(reporter, ReportStage::Installation,
                           failureAt(Failure::PackageNotExtracted, archive.fileName()), progress,
                           package.name);
             return false;
@@ -160,7 +162,7 @@ bool ClientVersion::installPackages()
     }
     faultStep(FaultStep::Extracted);
 
-    reporter->notify(progressReport(InstallationStage, ReportMessage::FinishingInstall, lastStep));
+    reporter->notify(progressReport(ReportStage::Installation, ReportMessage::FinishingInstall, lastStep));
     // The launcher goes into place before the manifest, so that a version never counts as
     // installed while the root lacks its launcher.
     const LauncherPlacement placement = placeLauncher(versionDirectory_, root_.absolutePath());

@@ -44,7 +44,8 @@ void runTicker(std::shared_ptr<TickerRecord> record)
     float progress = tick.start;
     while (record->counter.load() == 0) {
         progress += tick.span;
-        record->observer->notify(progressReport(UninstallStage, ReportMessage::Uninstalling, progress));
+        record->observer->notify(
+            progressReport(ReportStage::Uninstall, ReportMessage::Uninstalling, progress));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     record->counter.fetch_add(1);

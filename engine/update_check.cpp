@@ -46,19 +46,21 @@ bool storeVersionList(const QString &path, const QString &entityTag, const QByte
 bool InstallEngine::checkForUpdates(bool allowElevation)
 {
     const ProgressRange range = observer_->progressScale().versionCheck;
-    observer_->notify(progressReport(VersionCheckStage, ReportMessage::CheckingEnvironment, range.start));
+    observer_->notify(
+        progressReport(ReportStage::VersionCheck, ReportMessage::CheckingEnvironment, range.start));
 
     const QString rootPath = root_.absolutePath();
     const bool rootExists =
         QFileInfo(rootPath).isDir() || QDir().mkpath(rootPath) || (allowElevation && createRootElevated());
     if (!rootExists) {
-        reportFailure(observer_, VersionCheckStage, failureAt(Failure::RootNotCreated, rootPath),
+        reportFailure(observer_, ReportStage::VersionCheck, failureAt(Failure::RootNotCreated, rootPath),
                       range.start);
         return false;
     }
 
     faultStep(FaultStep::RootCreated);
-    observer_->notify(progressReport(VersionCheckStage, ReportMessage::CheckingVersions, range.end()));
+    observer_->notify(
+        progressReport(ReportStage::VersionCheck, ReportMessage::CheckingVersions, range.end()));
 
     // The local list is only read here; a new one replaces it as a whole once it has arrived.
     // A temporary copy left by an interrupted run goes first.
@@ -68,8 +70,8 @@ bool InstallEngine::checkForUpdates(bool allowElevation)
     {
         QFile file(listPath);
         if (!file.open(QIODevice::ReadWrite)) {
-            reportFailure(observer_, VersionCheckStage, failureAt(Failure::VersionFileNotOpened, listPath),
-                          range.end());
+            reportFailure(observer_, ReportStage::VersionCheck,
+                          failureAt(Failure::VersionFileNotOpened, listPath), range.end());
             return false;
         }
         storedTag = readStoredTag(&file);
@@ -86,7 +88,7 @@ bool InstallEngine::checkForUpdates(bool allowElevation)
 
     const int status = list.perform();
     if (status == 200 && !parsesToEnd(list.body())) {
-        reportFailure(observer_, VersionCheckStage,
+        reportFailure(observer_, ReportStage::VersionCheck,
                       transferFailure(Failure::VersionListMalformed, list.transfer(), listUrl), range.end());
         return false;
     }
@@ -95,27 +97,27 @@ bool InstallEngine::checkForUpdates(bool allowElevation)
                               list.body())) {
             // The local list is the version file of this check; one that cannot be written is
             // reported like one that cannot be opened.
-            reportFailure(observer_, VersionCheckStage, failureAt(Failure::VersionListNotStored, listPath),
-                          range.end());
+            reportFailure(observer_, ReportStage::VersionCheck,
+                          failureAt(Failure::VersionListNotStored, listPath), range.end());
             return false;
         }
         faultStep(FaultStep::VersionsStored);
     } else if (status != 304) {
-        reportFailure(observer_, VersionCheckStage,
+        reportFailure(observer_, ReportStage::VersionCheck,
                       transferFailure(Failure::VersionListNotFetched, list.transfer(), listUrl), range.end());
         return false;
     }
     QFile file(listPath);
     if (!file.open(QIODevice::ReadOnly)) {
-        reportFailure(observer_, VersionCheckStage, failureAt(Failure::VersionFileNotOpened, listPath),
-                      range.end());
+        reportFailure(observer_, ReportStage::VersionCheck,
+                      failureAt(Failure::VersionFileNotOpened, listPath), range.end());
         return false;
     }
     if (parseVersionList(&file))
         return true;
     // Not reported: the setup application explains it, unless a report came first.
     lastFailure_ = failureAt(Failure::VersionListEmpty, listPath);
-    traceFailure(stageStepName(VersionCheckStage), lastFailure_);
+    traceFailure(stageStepName(ReportStage::VersionCheck), lastFailure_);
     return false;
 }
 

@@ -62,7 +62,7 @@ void reportProgressEverySecond(std::shared_ptr<DownloadProgress> progress)
         std::lock_guard<std::mutex> guard(progress->lock);
         if (progress->stop.load() != 0)
             break;
-        Report report = progressReport(DownloadStage, ReportMessage::Downloading,
+        Report report = progressReport(ReportStage::Download, ReportMessage::Downloading,
                                        stageFraction(progress->observer, written, progress->total),
                                        progress->currentName);
         report.bytesPerSecond = speed;
@@ -188,15 +188,15 @@ bool runDownloadStage(const QList<PackageInfo> &packages, ProgressObserver *obse
     QList<PackageInfo> pending;
     QList<qint64> pendingSizes;
     for (const PackageInfo &package : packages) {
-        observer->notify(
-            progressReport(DownloadStage, ReportMessage::StartingDownload, range.start, package.name));
+        observer->notify(progressReport(ReportStage::Download, ReportMessage::StartingDownload, range.start,
+                                        package.name));
         if (verifyPackage(package))
             continue;
         FailureRecord failure;
         const qint64 size = queryPackageSize(package, &failure);
         if (size <= 0) {
             failure.code = Failure::PackageSizeUnknown;
-            reportFailure(observer, DownloadStage, failure, range.start, package.name);
+            reportFailure(observer, ReportStage::Download, failure, range.start, package.name);
             return false;
         }
         total += size;
@@ -230,7 +230,7 @@ bool runDownloadStage(const QList<PackageInfo> &packages, ProgressObserver *obse
         }
         if (!downloaded) {
             std::lock_guard<std::mutex> guard(progress->lock);
-            reportFailure(observer, DownloadStage, failure,
+            reportFailure(observer, ReportStage::Download, failure,
                           stageFraction(observer, progress->written.load(), progress->total), package.name);
             progress->stop.fetch_add(1);
             return false;

@@ -14,13 +14,13 @@
 namespace Zindle {
 
 // Who sends a report. The window does not use it; it is carried for whoever records reports.
-enum ReportStage : int32_t
+enum class ReportStage : int32_t
 {
-    SetupAppStage = 0,     // the setup application itself (network check, run refused)
-    VersionCheckStage = 1, // the update check and the manifest
-    DownloadStage = 2,     // the package download
-    InstallationStage = 3, // the installation of the packages and the last steps
-    UninstallStage = 4,    // the uninstallation
+    SetupApp = 0,     // the setup application itself (network check, run refused)
+    VersionCheck = 1, // the update check and the manifest
+    Download = 2,     // the package download
+    Installation = 3, // the installation of the packages and the last steps
+    Uninstall = 4,    // the uninstallation
 };
 
 // What a progress report says; the setup application words it (app/report_texts.cpp). The
@@ -43,7 +43,7 @@ enum class ReportMessage : int32_t
 // No report carries text: what users read is made from it at the edge.
 struct Report
 {
-    int32_t stage = SetupAppStage; // a ReportStage
+    ReportStage stage = ReportStage::SetupApp;
     ReportMessage message = ReportMessage::None;
     FailureRecord failure;     // failure.failed(): a failure report
     QString subject;           // the package or version the report is about, when it names one
@@ -55,7 +55,7 @@ struct Report
 };
 
 // A progress report.
-inline Report progressReport(int32_t stage, ReportMessage message, float progress,
+inline Report progressReport(ReportStage stage, ReportMessage message, float progress,
                              const QString &subject = QString())
 {
     Report report;
@@ -67,7 +67,7 @@ inline Report progressReport(int32_t stage, ReportMessage message, float progres
 }
 
 // A failure report.
-inline Report failureReport(int32_t stage, const FailureRecord &failure, float progress,
+inline Report failureReport(ReportStage stage, const FailureRecord &failure, float progress,
                             const QString &subject = QString())
 {
     Report report;
@@ -106,16 +106,16 @@ inline ProgressObserver *orNullObserver(ProgressObserver *observer)
 }
 
 // The name of a stage in the diagnostic trail ("download").
-inline const char *stageStepName(int32_t stage)
+inline const char *stageStepName(ReportStage stage)
 {
     switch (stage) {
-    case VersionCheckStage:
+    case ReportStage::VersionCheck:
         return "version-check";
-    case DownloadStage:
+    case ReportStage::Download:
         return "download";
-    case InstallationStage:
+    case ReportStage::Installation:
         return "installation";
-    case UninstallStage:
+    case ReportStage::Uninstall:
         return "uninstall";
     default:
         return "setup";
@@ -123,7 +123,7 @@ inline const char *stageStepName(int32_t stage)
 }
 
 // Writes the failure to the diagnostic trail and reports it to the observer (null: nobody).
-inline void reportFailure(ProgressObserver *observer, int32_t stage, const FailureRecord &failure,
+inline void reportFailure(ProgressObserver *observer, ReportStage stage, const FailureRecord &failure,
                           float progress, const QString &subject = QString())
 {
     traceFailure(stageStepName(stage), failure);

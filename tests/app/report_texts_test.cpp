@@ -19,12 +19,12 @@ namespace {
 
 Report progress(ReportMessage message, const QString &subject = QString())
 {
-    return progressReport(DownloadStage, message, 0.5f, subject);
+    return progressReport(ReportStage::Download, message, 0.5f, subject);
 }
 
 Report failure(Failure code, const QString &subject = QString())
 {
-    return failureReport(DownloadStage, failureAt(code), 0.5f, subject);
+    return failureReport(ReportStage::Download, failureAt(code), 0.5f, subject);
 }
 
 TEST(ReportTexts, EveryFailureHasOneEntryAndEveryEntryANamedFailure)

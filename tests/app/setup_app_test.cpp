@@ -128,13 +128,13 @@ TEST(SetupRunState, TheFirstFinishingMessageDecidesTheOutcome)
         {"success, then a failure report", SetupMode::Update,
          [](SetupApp &app) {
              app.postTask(new WorkerDoneTask(true));
-             app.postTask(new ReportTask(VersionCheckStage, -1, QStringLiteral("x"), 0.0f));
+             app.postTask(new ReportTask(ReportStage::VersionCheck, -1, QStringLiteral("x"), 0.0f));
          },
          int32_t(SetupExitCode::Succeeded)},
         {"two failure reports", SetupMode::Uninstall,
          [](SetupApp &app) {
-             app.postTask(new ReportTask(VersionCheckStage, -1, QStringLiteral("x"), 0.0f));
-             app.postTask(new ReportTask(VersionCheckStage, -2, QStringLiteral("y"), 0.0f));
+             app.postTask(new ReportTask(ReportStage::VersionCheck, -1, QStringLiteral("x"), 0.0f));
+             app.postTask(new ReportTask(ReportStage::VersionCheck, -2, QStringLiteral("y"), 0.0f));
          },
          -1},
         {"the window closed, then success", SetupMode::Update,
@@ -145,7 +145,7 @@ TEST(SetupRunState, TheFirstFinishingMessageDecidesTheOutcome)
          int32_t(SetupExitCode::ClosedByUser)},
         {"a failure report, then the window closed", SetupMode::Uninstall,
          [](SetupApp &app) {
-             app.postTask(new ReportTask(VersionCheckStage, -3, QStringLiteral("x"), 0.0f));
+             app.postTask(new ReportTask(ReportStage::VersionCheck, -3, QStringLiteral("x"), 0.0f));
              app.postTask(new CloseTask);
          },
          -3},
@@ -153,7 +153,7 @@ TEST(SetupRunState, TheFirstFinishingMessageDecidesTheOutcome)
          [](SetupApp &app) {
              app.postTask(new CloseTask);
              app.postTask(new CloseTask);
-             app.postTask(new ReportTask(VersionCheckStage, -1, QStringLiteral("x"), 0.0f));
+             app.postTask(new ReportTask(ReportStage::VersionCheck, -1, QStringLiteral("x"), 0.0f));
          },
          int32_t(SetupExitCode::ClosedByUser)},
     };

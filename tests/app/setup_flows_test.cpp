@@ -60,7 +60,7 @@ TEST(SetupFlows, ReportAtThePointsOfTheirFlowsTable)
     RecordingApp app(SetupMode::Install);
     EXPECT_FALSE(installFlow(app));
     ASSERT_EQ(app.reports.size(), 1u);
-    EXPECT_EQ(app.reports[0].stage, VersionCheckStage);
+    EXPECT_EQ(app.reports[0].stage, ReportStage::VersionCheck);
     EXPECT_EQ(app.reports[0].failure.code, Failure::InstallFolderNotFull);
     ASSERT_NE(failureEntry(app.reports[0].failure.code), nullptr);
     EXPECT_EQ(int32_t(failureEntry(app.reports[0].failure.code)->exitCode), -3);

@@ -319,7 +319,8 @@ TEST(InstallPackages, AVersionFolderThatIsALinkIsNeitherWrittenNorDeletedIn)
         support::manifestXml({}, QStringLiteral("client.dll"), QStringLiteral("zindleClientMain"))));
     EXPECT_FALSE(version.installPackages());
 
-    EXPECT_TRUE(observer.has(3, Failure::VersionFolderUnusable, QStringLiteral("1.0"), 0.8f));
+    EXPECT_TRUE(
+        observer.has(ReportStage::Installation, Failure::VersionFolderUnusable, QStringLiteral("1.0"), 0.8f));
     EXPECT_EQ(support::treeOf(linked.target), before);
     EXPECT_EQ(support::readFile(linked.target + QStringLiteral("/manifest.xml")), usersManifest);
 }

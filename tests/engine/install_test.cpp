@@ -134,13 +134,15 @@ TEST_F(InstallTest, FullInstallIntoARootWithBlanksAndChinese)
     EXPECT_FALSE(observer.hasFailure());
 
     // The reports of the whole job, on its progress scale.
-    EXPECT_TRUE(observer.has(1, ReportMessage::CheckingEnvironment, 0.01f));
-    EXPECT_TRUE(observer.has(1, ReportMessage::CheckingVersions, 0.02f));
-    EXPECT_TRUE(observer.has(1, ReportMessage::FetchingManifest, 0.05f));
-    EXPECT_TRUE(observer.has(3, ReportMessage::InstallingPackage, QStringLiteral("runtime"), 0.8f));
+    EXPECT_TRUE(observer.has(ReportStage::VersionCheck, ReportMessage::CheckingEnvironment, 0.01f));
+    EXPECT_TRUE(observer.has(ReportStage::VersionCheck, ReportMessage::CheckingVersions, 0.02f));
+    EXPECT_TRUE(observer.has(ReportStage::VersionCheck, ReportMessage::FetchingManifest, 0.05f));
+    EXPECT_TRUE(observer.has(ReportStage::Installation, ReportMessage::InstallingPackage,
+                             QStringLiteral("runtime"), 0.8f));
     // Two packages share the installation's 0.18: the second starts half-way, at 0.89.
-    EXPECT_TRUE(observer.has(3, ReportMessage::InstallingPackage, QStringLiteral("main"), 0.89f, 1e-6f));
-    EXPECT_TRUE(observer.has(3, ReportMessage::FinishingInstall, 0.99f));
+    EXPECT_TRUE(observer.has(ReportStage::Installation, ReportMessage::InstallingPackage,
+                             QStringLiteral("main"), 0.89f, 1e-6f));
+    EXPECT_TRUE(observer.has(ReportStage::Installation, ReportMessage::FinishingInstall, 0.99f));
 
     // Every file arrived byte for byte, empty file and empty folder included.
     const QString source = sources() + QStringLiteral("/1.0.2");
@@ -234,7 +236,7 @@ TEST_F(InstallTest, ConditionalVersionListChecks)
         InstallEngine engine(root, &observer);
         ASSERT_TRUE(engine.loadCachedVersions());
         EXPECT_FALSE(engine.checkForUpdates(false));
-        EXPECT_TRUE(observer.has(1, Failure::VersionListNotFetched, 0.02f));
+        EXPECT_TRUE(observer.has(ReportStage::VersionCheck, Failure::VersionListNotFetched, 0.02f));
         const support::Report failure = observer.reports().back();
         EXPECT_EQ(failure.failure.httpStatus, 404);
         EXPECT_EQ(failure.failure.curlCode, 0);
@@ -285,8 +287,8 @@ TEST_F(InstallTest, VersionListThatDoesNotParseToItsEndIsNotStored)
         support::RecordingObserver observer;
         InstallEngine engine(root, &observer);
         EXPECT_FALSE(engine.checkForUpdates(false));
-        EXPECT_TRUE(observer.has(1, Failure::VersionListMalformed, 0.02f) ||
-                    observer.has(1, Failure::VersionListNotFetched, 0.02f));
+        EXPECT_TRUE(observer.has(ReportStage::VersionCheck, Failure::VersionListMalformed, 0.02f) ||
+                    observer.has(ReportStage::VersionCheck, Failure::VersionListNotFetched, 0.02f));
         EXPECT_EQ(support::readFile(local), before);
     }
 }
@@ -302,7 +304,7 @@ TEST_F(InstallTest, CutManifestIsRejected)
     InstallEngine engine(root, &observer);
     setVersions(engine, {QStringLiteral("cut-manifest")});
     EXPECT_FALSE(engine.installBest(false));
-    EXPECT_TRUE(observer.has(1, Failure::ManifestRejected, 0.05f));
+    EXPECT_TRUE(observer.has(ReportStage::VersionCheck, Failure::ManifestRejected, 0.05f));
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/cut-manifest/manifest.xml")));
     QFile::remove(serverManifest(QStringLiteral("cut-manifest")));
 }
@@ -337,8 +339,8 @@ TEST_F(InstallTest, CheckFailuresBeforeTheTransfer)
         support::RecordingObserver observer;
         InstallEngine engine(base + QStringLiteral("/a file/root"), &observer);
         EXPECT_FALSE(engine.checkForUpdates(false));
-        EXPECT_TRUE(observer.has(1, Failure::RootNotCreated, 0.01f));
-        EXPECT_FALSE(observer.has(1, ReportMessage::CheckingVersions, 0.02f));
+        EXPECT_TRUE(observer.has(ReportStage::VersionCheck, Failure::RootNotCreated, 0.01f));
+        EXPECT_FALSE(observer.has(ReportStage::VersionCheck, ReportMessage::CheckingVersions, 0.02f));
     }
     // versions.xml that cannot be opened for writing (it is a folder).
     QDir().mkpath(base + QStringLiteral("/root/versions.xml"));
@@ -346,7 +348,7 @@ TEST_F(InstallTest, CheckFailuresBeforeTheTransfer)
         support::RecordingObserver observer;
         InstallEngine engine(base + QStringLiteral("/root"), &observer);
         EXPECT_FALSE(engine.checkForUpdates(false));
-        EXPECT_TRUE(observer.has(1, Failure::VersionFileNotOpened, 0.02f));
+        EXPECT_TRUE(observer.has(ReportStage::VersionCheck, Failure::VersionFileNotOpened, 0.02f));
     }
 }
 
@@ -367,7 +369,7 @@ TEST_F(InstallTest, AVersionListThatCannotBeStoredLeavesThePreviousOne)
         support::RecordingObserver observer;
         InstallEngine engine(root, &observer);
         EXPECT_FALSE(engine.checkForUpdates(false));
-        EXPECT_TRUE(observer.has(1, Failure::VersionListNotStored, 0.02f));
+        EXPECT_TRUE(observer.has(ReportStage::VersionCheck, Failure::VersionListNotStored, 0.02f));
     }
     EXPECT_EQ(loggedStatuses(QStringLiteral("/bin/versions.xml")).last(), QStringLiteral("200"));
     EXPECT_EQ(support::readFile(local), previous);
@@ -408,8 +410,10 @@ TEST_F(InstallTest, AnInterruptedReinstallNoLongerCountsAsInstalled)
         InstallEngine engine(root, &observer);
         setVersions(engine, {QStringLiteral("1.0.1")});
         EXPECT_FALSE(engine.installBest(false));
-        EXPECT_TRUE(observer.has(3, Failure::PackageNotExtracted, QStringLiteral("runtime"), 0.8f) ||
-                    observer.has(3, Failure::PackageNotExtracted, QStringLiteral("main"), second()))
+        EXPECT_TRUE(observer.has(ReportStage::Installation, Failure::PackageNotExtracted,
+                                 QStringLiteral("runtime"), 0.8f) ||
+                    observer.has(ReportStage::Installation, Failure::PackageNotExtracted,
+                                 QStringLiteral("main"), second()))
             << "a package failed";
     }
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/1.0.1/manifest.xml")));
@@ -440,7 +444,8 @@ TEST_F(InstallTest, ALauncherThatCannotBePlacedFailsTheVersionByName)
         EXPECT_FALSE(engine.installBest(false));
     }
     EXPECT_EQ(observer.reports().back().failure.code, Failure::LauncherNotPlaced);
-    EXPECT_TRUE(observer.has(3, Failure::LauncherNotPlaced, QStringLiteral("1.0.1"), 0.99f));
+    EXPECT_TRUE(
+        observer.has(ReportStage::Installation, Failure::LauncherNotPlaced, QStringLiteral("1.0.1"), 0.99f));
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/1.0.1/manifest.xml")));
     EXPECT_FALSE(ClientVersion(QDir(root), nullptr, QStringLiteral("1.0.1"), QString()).loadManifest());
 }
@@ -522,7 +527,7 @@ TEST_F(InstallTest, InstallBestChoosesCandidatesInOrder)
                       fetchesBefore,
                   c.manifestFetchesOfMissing)
             << c.label;
-        EXPECT_TRUE(observer.has(1, Failure::ManifestNotFetched, 0.05f)) << c.label;
+        EXPECT_TRUE(observer.has(ReportStage::VersionCheck, Failure::ManifestNotFetched, 0.05f)) << c.label;
     }
 }
 
@@ -575,7 +580,7 @@ TEST_F(InstallTest, EscapingManifestNamesAreRejectedAndNothingIsWritten)
         InstallEngine engine(root, &observer);
         setVersions(engine, {QStringLiteral("evil-manifest")});
         EXPECT_FALSE(engine.installBest(false)) << c.label;
-        EXPECT_TRUE(observer.has(1, Failure::ManifestRejected, 0.05f)) << c.label;
+        EXPECT_TRUE(observer.has(ReportStage::VersionCheck, Failure::ManifestRejected, 0.05f)) << c.label;
         EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/evil-manifest/manifest.xml"))) << c.label;
         EXPECT_FALSE(QFileInfo::exists(QFileInfo(root).path() + QStringLiteral("/client.dll"))) << c.label;
         EXPECT_FALSE(QFileInfo::exists(dataDirectory() + QStringLiteral("/packages/") + evilName)) << c.label;
@@ -682,7 +687,8 @@ TEST_F(InstallTest, AFullDiskFailsThePackageAndTheNextRunInstallsCleanly)
     }
     bool packageFailed = false;
     for (const support::Report &r : observer.reports())
-        packageFailed = packageFailed || (r.stage == 3 && r.failure.code == Failure::PackageNotExtracted);
+        packageFailed = packageFailed || (r.stage == ReportStage::Installation &&
+                                          r.failure.code == Failure::PackageNotExtracted);
     EXPECT_TRUE(packageFailed);
     ClientVersion big(QDir(root), nullptr, QStringLiteral("big"), QString());
     EXPECT_FALSE(big.loadManifest()) << "no version counts as installed";
@@ -698,7 +704,7 @@ TEST_F(InstallTest, AFullDiskFailsThePackageAndTheNextRunInstallsCleanly)
         support::RecordingObserver listObserver;
         InstallEngine engine(root, &listObserver);
         EXPECT_FALSE(engine.checkForUpdates(false));
-        EXPECT_TRUE(listObserver.has(1, Failure::VersionListNotStored, 0.02f));
+        EXPECT_TRUE(listObserver.has(ReportStage::VersionCheck, Failure::VersionListNotStored, 0.02f));
     }
     EXPECT_EQ(support::readFile(local), previous);
     EXPECT_FALSE(QFileInfo::exists(local + QStringLiteral(".new")));

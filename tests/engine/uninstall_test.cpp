@@ -50,7 +50,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         file_.write(QStringLiteral("%1 %2 %3 %4\n")
-                        .arg(report.stage)
+                        .arg(int32_t(report.stage))
                         .arg(int32_t(report.message))
                         .arg(double(report.progress), 0, 'f', 9)
                         .arg(int32_t(report.failure.code))

@@ -353,7 +353,7 @@ TEST_F(DownloaderTest, StageWithEverythingCachedMakesNoRequest)
     const std::vector<support::Report> messages = observer.reports();
     ASSERT_EQ(messages.size(), 2u);
     for (const support::Report &m : messages) {
-        EXPECT_EQ(m.stage, 2);
+        EXPECT_EQ(m.stage, ReportStage::Download);
         EXPECT_FALSE(m.isFailure());
         EXPECT_EQ(m.message, ReportMessage::StartingDownload);
         EXPECT_FLOAT_EQ(m.progress, 0.1f);
@@ -381,7 +381,7 @@ TEST_F(DownloaderTest, StageStopsAtAPackageThatCannotBeSized)
     ASSERT_EQ(messages.size(), 3u);
     EXPECT_EQ(messages[0].message, ReportMessage::StartingDownload);
     EXPECT_EQ(messages[1].message, ReportMessage::StartingDownload);
-    EXPECT_EQ(messages[2].stage, 2);
+    EXPECT_EQ(messages[2].stage, ReportStage::Download);
     EXPECT_EQ(messages[2].failure.code, Failure::PackageSizeUnknown);
     EXPECT_EQ(messages[2].subject, QString("netsized_two"));
     EXPECT_EQ(messages[2].failure.httpStatus, 404) << "the last source's answer";
@@ -461,7 +461,7 @@ TEST_F(DownloaderTest, ProgressEverySecondAndNoneAfterReturn)
     std::vector<qint64> times;
     for (size_t i = 1; i < messages.size(); ++i) {
         const support::Report &m = messages[i];
-        EXPECT_EQ(m.stage, 2);
+        EXPECT_EQ(m.stage, ReportStage::Download);
         EXPECT_EQ(m.message, ReportMessage::Downloading);
         EXPECT_EQ(m.subject, QString("slow_netprogress"));
         EXPECT_GE(m.bytesPerSecond, 0.0);

@@ -20,7 +20,7 @@ std::vector<Report> RecordingObserver::reports() const
     return reports_;
 }
 
-bool RecordingObserver::find(int32_t stage, ReportMessage message, Failure code, const QString *subject,
+bool RecordingObserver::find(ReportStage stage, ReportMessage message, Failure code, const QString *subject,
                              float progress, float tolerance) const
 {
     for (const Report &r : reports()) {
@@ -31,23 +31,23 @@ bool RecordingObserver::find(int32_t stage, ReportMessage message, Failure code,
     return false;
 }
 
-bool RecordingObserver::has(int32_t stage, ReportMessage message, float progress, float tolerance) const
+bool RecordingObserver::has(ReportStage stage, ReportMessage message, float progress, float tolerance) const
 {
     return find(stage, message, Failure::None, nullptr, progress, tolerance);
 }
 
-bool RecordingObserver::has(int32_t stage, ReportMessage message, const QString &subject, float progress,
+bool RecordingObserver::has(ReportStage stage, ReportMessage message, const QString &subject, float progress,
                             float tolerance) const
 {
     return find(stage, message, Failure::None, &subject, progress, tolerance);
 }
 
-bool RecordingObserver::has(int32_t stage, Failure code, float progress, float tolerance) const
+bool RecordingObserver::has(ReportStage stage, Failure code, float progress, float tolerance) const
 {
     return find(stage, ReportMessage::None, code, nullptr, progress, tolerance);
 }
 
-bool RecordingObserver::has(int32_t stage, Failure code, const QString &subject, float progress,
+bool RecordingObserver::has(ReportStage stage, Failure code, const QString &subject, float progress,
                             float tolerance) const
 {
     return find(stage, ReportMessage::None, code, &subject, progress, tolerance);

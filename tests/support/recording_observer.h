@@ -17,7 +17,7 @@ namespace support {
 // One report that reached the observer; atMs counts from the observer's construction.
 struct Report
 {
-    int32_t stage;
+    ReportStage stage;
     ReportMessage message; // None for a failure
     FailureRecord failure; // failure.failed() for a failure
     QString subject;
@@ -38,18 +38,18 @@ public:
     std::vector<Report> reports() const;
     // True when a progress report with this stage and message arrived, its progress within
     // tolerance of the given one (exactly it by default); with a subject, only one about it.
-    bool has(int32_t stage, ReportMessage message, float progress, float tolerance = 0.0f) const;
-    bool has(int32_t stage, ReportMessage message, const QString &subject, float progress,
+    bool has(ReportStage stage, ReportMessage message, float progress, float tolerance = 0.0f) const;
+    bool has(ReportStage stage, ReportMessage message, const QString &subject, float progress,
              float tolerance = 0.0f) const;
     // The same for a failure report with this code.
-    bool has(int32_t stage, Failure code, float progress, float tolerance = 0.0f) const;
-    bool has(int32_t stage, Failure code, const QString &subject, float progress,
+    bool has(ReportStage stage, Failure code, float progress, float tolerance = 0.0f) const;
+    bool has(ReportStage stage, Failure code, const QString &subject, float progress,
              float tolerance = 0.0f) const;
     // True when any failure report arrived.
     bool hasFailure() const;
 
 private:
-    bool find(int32_t stage, ReportMessage message, Failure code, const QString *subject, float progress,
+    bool find(ReportStage stage, ReportMessage message, Failure code, const QString *subject, float progress,
               float tolerance) const;
 
     mutable std::mutex mutex_;
