@@ -35,17 +35,6 @@ using namespace Zindle;
 
 namespace {
 
-QString fixture(const QString &relative)
-{
-    return QStringLiteral(ENGINE_FIXTURES) + QLatin1Char('/') + relative;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 bool writeFile(const QString &path, const QByteArray &data)
 {
     QDir().mkpath(QFileInfo(path).path());
