@@ -126,11 +126,16 @@ bool updateFlow(SetupApp &app)
                 }
             }
         } else if (engine.selectedVersion()) {
-            // Nothing new: the clean-up that an interrupted update may have left undone is
-            // still finished once the wanted version is installed.
+            // Nothing new: what an interrupted update may have left undone is still finished once
+            // the wanted version is installed. An update that ended between storing the version's
+            // manifest and the registration left the older "DisplayVersion" (shown among the
+            // installed programs and sent with every report); it is written again, which changes
+            // nothing when it is already right.
             ClientVersion wanted = *engine.selectedVersion();
-            if (wanted.loadManifest())
+            if (wanted.loadManifest()) {
+                engine.registerWithSystem(InstallEngine::RegisterFlag::DisplayVersion);
                 engine.removeStaleVersions();
+            }
         }
     }
     return true;

@@ -178,6 +178,7 @@ bool ClientVersion::installPackages()
         versionFailed(Failure::ManifestNotStored, finalManifest, lastStep);
         return false;
     }
+    faultStep(FaultStep::Installed);
     return true;
 }
 

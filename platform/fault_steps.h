@@ -22,6 +22,7 @@
     STEP(Extracted, "extracted", "install update")                                                           \
     STEP(ReplacingFiles, "replacing-files", "install")                                                       \
     STEP(LauncherPlaced, "launcher-placed", "install update")                                                \
+    STEP(Installed, "installed", "install update")                                                           \
     STEP(Registering, "registering", "install")                                                              \
     STEP(Registered, "registered", "install update")                                                         \
     STEP(RemovingVersion, "removing-version", "update uninstall")                                            \

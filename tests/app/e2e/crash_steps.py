@@ -404,7 +404,7 @@ def expect_install_leaves(s, c, folder, step, label, reference):
         c.equal(files, {}, f"{label}: the root holds nothing of the installation")
     elif step in ("versions-stored", "manifest-fetched", "mid-download", "downloaded"):
         c.equal(files, listed, f"{label}: versions.xml and no version")
-    elif step in ("registering", "registered", "shortcut-created"):
+    elif step in ("installed", "registering", "registered", "shortcut-created"):
         c.equal(files, reference["files"], f"{label}: the complete installation")
     else:  # the version folder is being filled
         c.expect(version is not None and version["waiting manifest"] and not version["manifest"],
@@ -525,13 +525,13 @@ def expect_update_leaves(s, c, base, step, label, reference):
     elif step in ("versions-stored", "manifest-fetched", "mid-download", "downloaded"):
         c.equal(files, dict(base.files, **{"versions.xml": reference["files"]["versions.xml"]}),
                 f"{label}: the installation as it was, with the new versions.xml")
+    elif step in ("installed", "registered", "removing-packages"):
+        c.equal(files, dict(base.files, **{k: v for k, v in reference["files"].items()}),
+                f"{label}: 8.2.2 installed beside the older versions")
     elif not registered:
         c.equal(old, dict(base.files, **{"versions.xml": reference["files"]["versions.xml"]}),
                 f"{label}: the older versions as they were")
         c.expect("8.2.2/manifest.xml" not in files, f"{label}: 8.2.2 does not count as installed yet")
-    elif step in ("registered", "removing-packages"):
-        c.equal(files, dict(base.files, **{k: v for k, v in reference["files"].items()}),
-                f"{label}: 8.2.2 installed beside the older versions")
     elif step == "removing-version":
         c.expect("8.2.0/manifest.xml" not in files and "8.2.2/manifest.xml" in files,
                  f"{label}: the stale 8.2.0 no longer counts as installed, 8.2.2 does")
