@@ -162,8 +162,9 @@ def visible(s, c):
 
     typed = type_folder(root)
     if typed != windows_path(root):
-        print(f"note: typed Chinese did not reach the edit control ({typed!r}); the silent scenario covers "
-              "Chinese folder names, this one types blanks only")
+        # Listed at the end of scripts/test; the README's "Tests that skip" says what covers it.
+        print(f"skipped: a Chinese folder typed into the path box: the typed Chinese did not reach the "
+              f"edit control ({typed!r}), so this run types a folder with blanks only")
         root = os.path.join(s.out, "install folder", "tarvik", "zindle")
         typed = type_folder(root)
     c.equal(typed, windows_path(root), "install page: the path box holds the typed folder")
