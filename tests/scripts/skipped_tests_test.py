@@ -6,9 +6,9 @@ mentions the word, are not. scripts/lint runs it.
 
 Usage: skipped_tests_test.py [SCRIPT]"""
 import importlib.machinery
-import importlib.util
 import os
 import sys
+import types
 import unittest
 
 SCRIPT = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else
@@ -36,10 +36,9 @@ ok: visible install: exit code
 
 
 def load():
-    loader = importlib.machinery.SourceFileLoader("skipped_tests", SCRIPT)
-    spec = importlib.util.spec_from_loader("skipped_tests", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    """scripts/skipped-tests as a module (its name has no .py)."""
+    module = types.ModuleType("skipped_tests")
+    importlib.machinery.SourceFileLoader("skipped_tests", SCRIPT).exec_module(module)
     return module
 
 
