@@ -526,7 +526,7 @@ def expect_update_leaves(s, c, base, step, label, reference):
         c.equal(files, dict(base.files, **{"versions.xml": reference["files"]["versions.xml"]}),
                 f"{label}: the installation as it was, with the new versions.xml")
     elif step in ("installed", "registered", "removing-packages"):
-        c.equal(files, dict(base.files, **{k: v for k, v in reference["files"].items()}),
+        c.equal(files, dict(base.files, **reference["files"]),
                 f"{label}: 8.2.2 installed beside the older versions")
     elif not registered:
         c.equal(old, dict(base.files, **{"versions.xml": reference["files"]["versions.xml"]}),
