@@ -352,10 +352,14 @@ class Session:
         """Starts program (a Linux path) with the arguments as a shell would; returns a Run."""
         self.step += 1
         result = os.path.join(self.out, f"run-{self.step}-{tag or 'run'}.txt")
-        for path in (result, result + ".pid", result + ".stderr"):
+        for path in (result, result + ".pid", result + ".stderr", result + ".trail"):
             if os.path.exists(path):
                 os.remove(path)
         command = '"' + windows_path(program) + '"' + "".join(" " + a for a in arguments)
+        # Every run keeps a diagnostic trail beside its result (unless the caller names its own or
+        # switches it off with an empty name), so that a run that failed where it should not have
+        # says why in the log.
+        extra = dict({"ZINDLE_LOG": windows_path(result + ".trail")}, **(extra or {}))
         # Wine's own complaints (a program that could not start at all) land beside the result.
         with open(result + ".stderr", "wb") as errors:
             proc = subprocess.Popen([WINE_RUN, self.helper, "run", windows_path(result), "--", windows_path(program)]
@@ -576,6 +580,14 @@ class Run:
                 errors = f.read()[-2000:].decode("utf-8", "replace").strip()
         return f"status {self.proc.returncode}, {text}" + (f"; stderr: {errors}" if errors else "")
 
+    def trail(self):
+        """The lines of the run's own diagnostic trail; empty when it kept none."""
+        try:
+            with open(self.result + ".trail", encoding="utf-8", errors="replace") as f:
+                return f.read().splitlines()
+        except OSError:
+            return []
+
     def wait(self, timeout=120, watch=False):
         deadline = time.time() + timeout
         while self.proc.poll() is None:
@@ -676,6 +688,11 @@ def run_checks(name, bin_dir, out_dir, body, website=None):
     finally:
         for run_pid in wine_processes(windows_path(s.out)):
             print(f"note: still running: {run_pid[1]}")
+        if c.failures:
+            # What each run itself said, when a check failed: the failure behind an exit code.
+            for run in s.runs:
+                for line in run.trail():
+                    print(f"trail of {os.path.basename(run.result)}: {line}")
         s.close()
         print("screenshots: " + " ".join(s.shots))
     return c.finish()

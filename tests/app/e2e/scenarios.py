@@ -563,7 +563,7 @@ def trail(s, c):
 
     # Off by default: the same failing install without the variable leaves the file alone.
     exe = copy_launcher(s, os.path.join(s.out, "without trail"))
-    run = s.start(exe, ["install", "--silent", "--no-launch"], tag="no-trail", extra=missing_cdn)
+    run = s.start(exe, ["install", "--silent", "--no-launch"], tag="no-trail", extra=dict(missing_cdn, ZINDLE_LOG=""))
     c.equal(run.wait(270, watch=True), -1, "package CDN answering 404, no trail: exit code")
     c.equal(trail_lines(log), [], "no ZINDLE_LOG: nothing written")
     c.equal(sorted(os.listdir(os.path.dirname(log))), [], "no ZINDLE_LOG: no file made")
