@@ -7,7 +7,8 @@
 //                                then everything it started (or two minutes have passed since),
 //                                "exit=N" (the program's, signed), "started=N" (processes the run
 //                                started, its descendants included) and "left=N" (of those, how
-//                                many still run)
+//                                many still run); "start-failed=desktop N" and exit code 3,
+//                                without starting anything, when no window can be made yet
 //   dialogs OUT PID              one line per visible message box of the run PID's process tree:
 //                                "title<TAB>text<TAB>left top right bottom of its OK button in
 //                                screen coordinates"
@@ -134,6 +135,20 @@ std::wstring controlText(HWND control)
     return text;
 }
 
+// Whether a top-level window can be made on this process's desktop (a hidden one, destroyed at
+// once): under Wine, not before its desktop process is ready.
+bool desktopTakesWindows()
+{
+    if (!::GetDesktopWindow())
+        return false;
+    const HWND probe = ::CreateWindowExW(0, L"Static", L"zindle-e2e-desktop-probe", WS_POPUP, 0, 0, 1, 1,
+                                         nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    if (!probe)
+        return false;
+    ::DestroyWindow(probe);
+    return true;
+}
+
 int run(const std::wstring &resultPath, int argc, wchar_t **argv, int first)
 {
     // The program and its arguments come as separate arguments after "--"; the command line is
@@ -148,7 +163,14 @@ int run(const std::wstring &resultPath, int argc, wchar_t **argv, int first)
     }
     // Wine's desktop process starts with the first program that needs the desktop after it last
     // closed, as that program's child: asked for here, it is never one of the run's processes.
-    ::GetDesktopWindow();
+    // A program that starts while the desktop process is still starting (or ending) gets no
+    // window at all, so a window is made here first: once that worked, the desktop stays up as
+    // long as this process waits for the run. When it does not work, the program is not started
+    // and the harness starts the run again.
+    if (!desktopTakesWindows()) {
+        writeFile(resultPath, "start-failed=desktop " + std::to_string(::GetLastError()) + "\n");
+        return 3;
+    }
     // The program starts in this process's current directory, as from a shell; this process then
     // leaves it, since it waits on after the program ends, and an open current directory cannot be
     // removed (an uninstallation removes the folder it was started in).

@@ -22,6 +22,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.environ.get("ZINDLE_SOURCE_DIR") or os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 WINE_RUN = os.path.join(SOURCE_DIR, "scripts", "wine-run")
+# How often a run is started when the starter finds that the desktop takes no window yet.
+DESKTOP_ATTEMPTS = 5
 PUBLISH = os.path.join(SOURCE_DIR, "tools", "publish")
 
 
@@ -169,6 +171,11 @@ class Session:
                 print(f"note: ending {run.command}, still running")
                 run.end()
         if self.xvfb:
+            # Wine's desktop process, started by this scenario's first run, lives on this display
+            # until a moment after the last program left. Ended with the display, it would die
+            # under the next scenario's first run: it ends by itself first.
+            if not wait_for(lambda: not display_users(self.display, self.xvfb.pid), 60):
+                print(f"note: processes on display {self.display} still running: {display_users(self.display, self.xvfb.pid)}")
             self.xvfb.terminate()
             try:
                 self.xvfb.wait(5)
@@ -213,7 +220,9 @@ class Session:
         except subprocess.TimeoutExpired:
             raise Failure(f"wine {args} did not end within {timeout} s")
         if check and proc.returncode != 0:
-            raise Failure(f"wine {args} failed ({proc.returncode}): {proc.stderr.decode(errors='replace')[-2000:]}")
+            # Wine's own programs (reg, say) give their reasons on standard output.
+            said = (proc.stdout + proc.stderr).decode(errors="replace")[-2000:]
+            raise Failure(f"wine {args} failed ({proc.returncode}): {said}")
         return proc
 
     # ---- publishing ----
@@ -352,21 +361,23 @@ class Session:
         """Starts program (a Linux path) with the arguments as a shell would; returns a Run."""
         self.step += 1
         result = os.path.join(self.out, f"run-{self.step}-{tag or 'run'}.txt")
-        for path in (result, result + ".pid", result + ".stderr", result + ".trail"):
-            if os.path.exists(path):
-                os.remove(path)
         command = '"' + windows_path(program) + '"' + "".join(" " + a for a in arguments)
         # Every run keeps a diagnostic trail beside its result (unless the caller names its own or
         # switches it off with an empty name), so that a run that failed where it should not have
         # says why in the log.
         extra = dict({"ZINDLE_LOG": windows_path(result + ".trail")}, **(extra or {}))
-        # Wine's own complaints (a program that could not start at all) land beside the result.
-        with open(result + ".stderr", "wb") as errors:
-            proc = subprocess.Popen([WINE_RUN, self.helper, "run", windows_path(result), "--", windows_path(program)]
-                                    + list(arguments),
-                                    env=self._env(extra), stdout=subprocess.DEVNULL, stderr=errors,
-                                    cwd=os.path.dirname(program))
-        run = Run(self, proc, result, command)
+
+        def launch():
+            for path in (result, result + ".pid", result + ".stderr", result + ".trail"):
+                if os.path.exists(path):
+                    os.remove(path)
+            # Wine's own complaints (a program that could not start at all) land beside the result.
+            with open(result + ".stderr", "wb") as errors:
+                return subprocess.Popen([WINE_RUN, self.helper, "run", windows_path(result), "--",
+                                         windows_path(program)] + list(arguments),
+                                        env=self._env(extra), stdout=subprocess.DEVNULL, stderr=errors,
+                                        cwd=os.path.dirname(program))
+        run = Run(self, launch, result, command)
         self.runs.append(run)
         return run
 
@@ -538,17 +549,39 @@ class Run:
     after wait(), started is the number of processes the run started (descendants included) and
     left the number of those still running then."""
 
-    def __init__(self, session, proc, result, command):
-        self.session, self.proc, self.result, self.command = session, proc, result, command
+    def __init__(self, session, launch, result, command):
+        self.session, self.result, self.command = session, result, command
+        self._launch = launch
+        self.proc = launch()
+        self._attempts = 1
         self.windows_seen = set()
         self.started = self.left = None
         self._pid = None
+
+    def _started_again(self):
+        """Starts the run again when the starter ended without starting the program because the
+        desktop took no window yet (Wine's desktop process starts with the first program after the
+        last one left); True when it did."""
+        if self.proc.poll() is None or os.path.exists(self.result + ".pid") or self._attempts >= DESKTOP_ATTEMPTS:
+            return False
+        refused = ""
+        if os.path.exists(self.result):
+            with open(self.result, encoding="utf-8", errors="replace") as f:
+                refused = f.read().strip()
+        if not refused.startswith("start-failed=desktop"):
+            return False
+        print(f"note: {self.command}: the desktop took no window yet ({refused}); starting the run again")
+        time.sleep(1)
+        self.proc = self._launch()
+        self._attempts += 1
+        return True
 
     def pid(self, timeout=120):
         """The Windows process id of the started program (it names the run's job)."""
         if self._pid is None:
             path = self.result + ".pid"
-            if not wait_for(lambda: os.path.exists(path), timeout, 0.05):
+            if not wait_for(lambda: os.path.exists(path) or (not self._started_again() and self.proc.poll() is not None),
+                            timeout, 0.05) or not os.path.exists(path):
                 raise Failure(f"{self.command}: the starter reported no process id ({self.outcome()})")
             with open(path, encoding="utf-8") as f:
                 self._pid = int(f.read().strip()[4:])
@@ -590,7 +623,7 @@ class Run:
 
     def wait(self, timeout=120, watch=False):
         deadline = time.time() + timeout
-        while self.proc.poll() is None:
+        while self.proc.poll() is None or self._started_again():
             if time.time() > deadline:
                 # It may hold the machine-wide guard: nothing of it may outlive the check.
                 self.end()
@@ -669,6 +702,22 @@ def wine_processes(fragment):
         if fragment.lower() in cmdline.lower():
             hits.append((int(pid), cmdline))
     return hits
+
+
+def display_users(display, *exclude):
+    """Linux processes (apart from this one and the excluded) started with DISPLAY=display."""
+    wanted = b"DISPLAY=" + display.encode()
+    users = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit() or int(pid) in exclude or int(pid) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if wanted in f.read().split(b"\0"):
+                    users.append(int(pid))
+        except OSError:
+            continue
+    return users
 
 
 def run_checks(name, bin_dir, out_dir, body, website=None):
