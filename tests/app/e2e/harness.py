@@ -580,8 +580,13 @@ class Run:
         """The Windows process id of the started program (it names the run's job)."""
         if self._pid is None:
             path = self.result + ".pid"
-            if not wait_for(lambda: os.path.exists(path) or (not self._started_again() and self.proc.poll() is not None),
-                            timeout, 0.05) or not os.path.exists(path):
+
+            def settled():
+                # The starter reported the process id, or it ended without one and was not
+                # started again.
+                return os.path.exists(path) or (self.proc.poll() is not None and not self._started_again())
+            wait_for(settled, timeout, 0.05)
+            if not os.path.exists(path):
                 raise Failure(f"{self.command}: the starter reported no process id ({self.outcome()})")
             with open(path, encoding="utf-8") as f:
                 self._pid = int(f.read().strip()[4:])
