@@ -22,7 +22,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.environ.get("ZINDLE_SOURCE_DIR") or os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 WINE_RUN = os.path.join(SOURCE_DIR, "scripts", "wine-run")
-# How often a run is started when the starter finds that the desktop takes no window yet.
+# How often a run is started when the starter could not start it yet (no window on the desktop
+# yet, or the new process ended inside Wine's start-up).
 DESKTOP_ATTEMPTS = 5
 PUBLISH = os.path.join(SOURCE_DIR, "tools", "publish")
 
@@ -559,18 +560,19 @@ class Run:
         self._pid = None
 
     def _started_again(self):
-        """Starts the run again when the starter ended without starting the program because the
-        desktop took no window yet (Wine's desktop process starts with the first program after the
-        last one left); True when it did."""
+        """Starts the run again when the starter ended without the program having run: the desktop
+        took no window yet (Wine's desktop process starts with the first program after the last
+        one left), or the new process ended inside Wine's start-up, before any code of the program
+        ran (CreateProcess fails with ERROR_INTERNAL_ERROR, 1359); True when it did."""
         if self.proc.poll() is None or os.path.exists(self.result + ".pid") or self._attempts >= DESKTOP_ATTEMPTS:
             return False
         refused = ""
         if os.path.exists(self.result):
             with open(self.result, encoding="utf-8", errors="replace") as f:
                 refused = f.read().strip()
-        if not refused.startswith("start-failed=desktop"):
+        if not (refused.startswith("start-failed=desktop") or refused == "start-failed=1359"):
             return False
-        print(f"note: {self.command}: the desktop took no window yet ({refused}); starting the run again")
+        print(f"note: {self.command}: the starter could not start it yet ({refused}); starting the run again")
         time.sleep(1)
         self.proc = self._launch()
         self._attempts += 1
