@@ -60,7 +60,7 @@ protected:
 
     bool clientRan(int timeoutMs = 30000) const
     {
-        return support::waitFor([&] { return QFileInfo::exists(report_); }, timeoutMs);
+        return support::waitForFile(report_, DWORD(timeoutMs));
     }
     QMap<QString, QString> seen() const { return support::readClientReport(report_); }
 

@@ -617,7 +617,7 @@ TEST_F(InstallTest, NewLauncherWaitsAsPendingWhileTheOldOneRunsAndIsSwappedAtThe
         QLatin1Char('"') + QDir::toNativeSeparators(root + QStringLiteral("/Zindle.exe")) + QLatin1Char('"');
     const support::ChildProcess running = support::startCommand(launcher);
     ASSERT_TRUE(running);
-    ASSERT_TRUE(support::waitFor([&] { return QFileInfo::exists(reportOne); }, 30000));
+    ASSERT_TRUE(support::waitForFile(reportOne, 30000));
 
     {
         InstallEngine engine(root);
@@ -640,7 +640,7 @@ TEST_F(InstallTest, NewLauncherWaitsAsPendingWhileTheOldOneRunsAndIsSwappedAtThe
     support::setVariable("ZINDLE_CLIENT_REPORT", QDir::toNativeSeparators(reportTwo));
     support::unsetVariable("ZINDLE_CLIENT_HOLD");
     EXPECT_EQ(support::runCommand(launcher), 0);
-    ASSERT_TRUE(support::waitFor([&] { return QFileInfo::exists(reportTwo); }, 30000));
+    ASSERT_TRUE(support::waitForFile(reportTwo, 30000));
     EXPECT_EQ(support::readFile(root + QStringLiteral("/Zindle.exe")), newLauncher);
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/Zindle.exe.pending")));
     EXPECT_TRUE(

@@ -76,13 +76,7 @@ protected:
         ASSERT_TRUE(waitForFile(starterReport));
         ASSERT_EQ(readFile(starterReport), QByteArray("started"));
         ASSERT_TRUE(waitForFile(copyReport));
-        // The report appears by a rename; give a reader that comes too early a few more looks.
-        QStringList lines;
-        for (int look = 0; look < 50 && lines.size() != 2; ++look) {
-            if (look > 0)
-                ::Sleep(20);
-            lines = QString::fromUtf8(readFile(copyReport)).split(QLatin1Char('\n'));
-        }
+        const QStringList lines = QString::fromUtf8(readFile(copyReport)).split(QLatin1Char('\n'));
         ASSERT_EQ(lines.size(), 2) << lines.join(QLatin1Char('|')).toStdString();
         run.copy = ChildProcess(UniqueHandle(::OpenProcess(
             SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, lines.at(0).toULong())));

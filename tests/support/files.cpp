@@ -137,7 +137,17 @@ bool makeFolderLink(const QString &linkPath, const QString &targetPath)
 
 bool waitForFile(const QString &path, DWORD timeoutMs)
 {
-    return waitFor([&] { return QFileInfo::exists(path); }, timeoutMs);
+    // Right after a rename, the renaming process still holds the file open for deletion for a
+    // moment, and a reader that does not share deletion (QFile) is refused. So the wait is for a
+    // file that opens as readFile opens it, not for a name that exists.
+    return waitFor(
+        [&] {
+            const UniqueHandle file(::CreateFileW(QDir::toNativeSeparators(path).toStdWString().c_str(),
+                                                  GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            return bool(file);
+        },
+        timeoutMs);
 }
 
 bool waitForAbsence(const QString &path, DWORD timeoutMs)

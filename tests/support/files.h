@@ -62,8 +62,8 @@ template <typename Condition> bool waitFor(Condition condition, DWORD timeoutMs)
     }
     return true;
 }
-// Waits until the file exists (helpers write their reports to a temporary name and rename it);
-// false when it did not appear in time.
+// Waits until the file exists and opens for reading (helpers write their reports to a temporary
+// name and rename it); false when it did not appear in time.
 bool waitForFile(const QString &path, DWORD timeoutMs = 120000);
 // Waits until the file is gone; false when it is still there after the time.
 bool waitForAbsence(const QString &path, DWORD timeoutMs = 30000);
