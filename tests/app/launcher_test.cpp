@@ -58,10 +58,7 @@ protected:
         support::layOutVersion(root_, QStringLiteral("1.0"), QStringLiteral("client.dll"));
     }
 
-    bool clientRan(int timeoutMs = 30000) const
-    {
-        return support::waitForFile(report_, DWORD(timeoutMs));
-    }
+    bool clientRan(int timeoutMs = 30000) const { return support::waitForFile(report_, DWORD(timeoutMs)); }
     QMap<QString, QString> seen() const { return support::readClientReport(report_); }
 
     QString root_;
