@@ -49,6 +49,18 @@ int zindle(const QStringList &arguments, const QString &currentDirectory = QStri
         .wait();
 }
 
+// Runs Zindle.exe like zindle() in a job and waits until it and everything it started have ended;
+// *started says how many processes it started, directly or not (-1 when the job could not tell).
+// A follow-up is started before Zindle.exe ends, so once the job is empty the count is final.
+int zindleCountingStarts(const QStringList &arguments, int *started)
+{
+    int processes = -1;
+    const int code = runCommandAndDescendants(
+        buildCommandLine(native(builtFile(QStringLiteral("Zindle.exe"))), arguments), &processes);
+    *started = processes < 0 ? -1 : processes - 1;
+    return code;
+}
+
 class ReplaceVerb : public ::testing::Test
 {
 protected:
@@ -69,22 +81,8 @@ protected:
                            QStringLiteral("touch"), native(marker)} +
                extra;
     }
-    // The probe moves the finished marker into place; right after the move its handle may still be
-    // open, and a read then fails on sharing: wait until the marker can be read.
-    bool followUpStarted() const
-    {
-        return waitFor(
-            [&] {
-                QFile file(marker);
-                return file.open(QIODevice::ReadOnly);
-            },
-            60000);
-    }
-    bool followUpNotStarted() const
-    {
-        ::Sleep(1000);
-        return !QFileInfo::exists(marker);
-    }
+    // The probe moves the finished marker into place once it runs.
+    bool followUpStarted() const { return waitForFile(marker, 60000); }
     void expectReplaced() const
     {
         EXPECT_EQ(readFile(target), QByteArray("new"));
@@ -148,14 +146,17 @@ TEST_F(ReplaceVerb, GivesUpAfterItsTriesAndStopsOnContinueFlagZero)
     ASSERT_TRUE(waitForFile(report));
     const QString second = root + QStringLiteral("/second.txt");
     writeFile(second, "second");
-    EXPECT_EQ(zindle(QStringList{QStringLiteral("replace"), native(target), native(source),
-                                 QStringLiteral("2"), QStringLiteral("0"), second, DeleteMarker,
-                                 QStringLiteral("5"), QStringLiteral("1")} +
-                     followUp()),
+    int started = -1;
+    EXPECT_EQ(zindleCountingStarts(QStringList{QStringLiteral("replace"), native(target), native(source),
+                                               QStringLiteral("2"), QStringLiteral("0"), second, DeleteMarker,
+                                               QStringLiteral("5"), QStringLiteral("1")} +
+                                       followUp(),
+                                   &started),
               -1);
     EXPECT_TRUE(holder.isRunning()) << "the holder must outlast the attempts";
     EXPECT_TRUE(QFileInfo::exists(second)) << "the group after a failed '0' group is not run";
-    EXPECT_TRUE(followUpNotStarted());
+    EXPECT_EQ(started, 0) << "the follow-up is not started";
+    EXPECT_FALSE(QFileInfo::exists(marker));
     holder.end();
     expectUntouched();
 }
@@ -202,25 +203,31 @@ TEST_F(ReplaceVerb, EmptyFolderMarkerRemovesAFolderOnlyWhileItIsEmpty)
     EXPECT_TRUE(followUpStarted());
     QFile::remove(marker);
 
-    EXPECT_EQ(zindle(QStringList{QStringLiteral("replace"), native(holding), RemoveEmptyMarker,
-                                 QStringLiteral("2"), QStringLiteral("0")} +
-                     followUp()),
+    int started = -1;
+    EXPECT_EQ(zindleCountingStarts(QStringList{QStringLiteral("replace"), native(holding), RemoveEmptyMarker,
+                                               QStringLiteral("2"), QStringLiteral("0")} +
+                                       followUp(),
+                                   &started),
               -1)
         << "a folder that is not empty fails the group";
     EXPECT_EQ(readFile(holding + QStringLiteral("/刚 下载.zip")), QByteArray("a download"));
-    EXPECT_TRUE(followUpNotStarted());
+    EXPECT_EQ(started, 0) << "the follow-up is not started";
+    EXPECT_FALSE(QFileInfo::exists(marker));
 }
 
 TEST_F(ReplaceVerb, FailedGroupStopsOnlyWithContinueFlagZero)
 {
     const QString missing = root + QStringLiteral("/不存在");
-    EXPECT_EQ(
-        zindle(QStringList{QStringLiteral("replace"), missing, DeleteMarker, QStringLiteral("2"),
-                           QStringLiteral("0"), target, source, QStringLiteral("5"), QStringLiteral("1")} +
-               followUp()),
-        -1);
+    int started = -1;
+    EXPECT_EQ(zindleCountingStarts(QStringList{QStringLiteral("replace"), missing, DeleteMarker,
+                                               QStringLiteral("2"), QStringLiteral("0"), target, source,
+                                               QStringLiteral("5"), QStringLiteral("1")} +
+                                       followUp(),
+                                   &started),
+              -1);
     expectUntouched();
-    EXPECT_TRUE(followUpNotStarted());
+    EXPECT_EQ(started, 0) << "the follow-up is not started";
+    EXPECT_FALSE(QFileInfo::exists(marker));
 
     EXPECT_EQ(zindle(QStringList{QStringLiteral("replace"), missing, DeleteMarker, QStringLiteral("2"),
                                  QString(), target, source, QStringLiteral("5"), QStringLiteral("1")} +

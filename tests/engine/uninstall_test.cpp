@@ -199,6 +199,7 @@ TEST_F(UninstallTest, AFileArrivingAfterTheCheckKeepsTheRootAndItself)
     // the launcher (held open here, as a virus scanner might) to be released.
     UniqueHandle held = support::holdFileOpen(root_ + QStringLiteral("/Zindle.exe"));
     ASSERT_TRUE(held);
+    launched_ = true;
     ASSERT_EQ(support::runCommand(QStringLiteral("\"%1\" uninstall-own-folder \"%2\"")
                                       .arg(native(root_ + QStringLiteral("/Zindle.exe")), native(reports_))),
               0);
@@ -208,7 +209,7 @@ TEST_F(UninstallTest, AFileArrivingAfterTheCheckKeepsTheRootAndItself)
 
     ASSERT_TRUE(support::waitForAbsence(root_ + QStringLiteral("/Zindle.exe"), 20000));
     expectInstallationGone();
-    ::Sleep(2000); // time for the temporary copy's attempts at the root
+    ASSERT_TRUE(replacerEnded()) << "the temporary copy's attempts at the root have ended";
     EXPECT_EQ(support::readFile(download), QByteArray("a finished download"));
     EXPECT_TRUE(QFileInfo(root_).isDir());
 }
