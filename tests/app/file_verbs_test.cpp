@@ -41,12 +41,16 @@ QString native(const QString &path)
     return QDir::toNativeSeparators(path);
 }
 
-// Runs Zindle.exe with the arguments (command line built the way the system builds it).
+// The command line that runs Zindle.exe with the arguments, built the way the system builds it.
+QString zindleCommand(const QStringList &arguments)
+{
+    return buildCommandLine(native(builtFile(QStringLiteral("Zindle.exe"))), arguments);
+}
+
+// Runs Zindle.exe with the arguments.
 int zindle(const QStringList &arguments, const QString &currentDirectory = QString())
 {
-    return startCommand(buildCommandLine(native(builtFile(QStringLiteral("Zindle.exe"))), arguments),
-                        currentDirectory)
-        .wait();
+    return startCommand(zindleCommand(arguments), currentDirectory).wait();
 }
 
 // Runs Zindle.exe like zindle() in a job and waits until it and everything it started have ended;
@@ -55,8 +59,7 @@ int zindle(const QStringList &arguments, const QString &currentDirectory = QStri
 int zindleCountingStarts(const QStringList &arguments, int *started)
 {
     int processes = -1;
-    const int code = runCommandAndDescendants(
-        buildCommandLine(native(builtFile(QStringLiteral("Zindle.exe"))), arguments), &processes);
+    const int code = runCommandAndDescendants(zindleCommand(arguments), &processes);
     *started = processes < 0 ? -1 : processes - 1;
     return code;
 }
@@ -83,6 +86,12 @@ protected:
     }
     // The probe moves the finished marker into place once it runs.
     bool followUpStarted() const { return waitForFile(marker, 60000); }
+    // started: what zindleCountingStarts() counted for the run that must not start the follow-up.
+    void expectFollowUpNotStarted(int started) const
+    {
+        EXPECT_EQ(started, 0) << "the follow-up is not started";
+        EXPECT_FALSE(QFileInfo::exists(marker));
+    }
     void expectReplaced() const
     {
         EXPECT_EQ(readFile(target), QByteArray("new"));
@@ -155,8 +164,7 @@ TEST_F(ReplaceVerb, GivesUpAfterItsTriesAndStopsOnContinueFlagZero)
               -1);
     EXPECT_TRUE(holder.isRunning()) << "the holder must outlast the attempts";
     EXPECT_TRUE(QFileInfo::exists(second)) << "the group after a failed '0' group is not run";
-    EXPECT_EQ(started, 0) << "the follow-up is not started";
-    EXPECT_FALSE(QFileInfo::exists(marker));
+    expectFollowUpNotStarted(started);
     holder.end();
     expectUntouched();
 }
@@ -211,8 +219,7 @@ TEST_F(ReplaceVerb, EmptyFolderMarkerRemovesAFolderOnlyWhileItIsEmpty)
               -1)
         << "a folder that is not empty fails the group";
     EXPECT_EQ(readFile(holding + QStringLiteral("/刚 下载.zip")), QByteArray("a download"));
-    EXPECT_EQ(started, 0) << "the follow-up is not started";
-    EXPECT_FALSE(QFileInfo::exists(marker));
+    expectFollowUpNotStarted(started);
 }
 
 TEST_F(ReplaceVerb, FailedGroupStopsOnlyWithContinueFlagZero)
@@ -226,8 +233,7 @@ TEST_F(ReplaceVerb, FailedGroupStopsOnlyWithContinueFlagZero)
                                    &started),
               -1);
     expectUntouched();
-    EXPECT_EQ(started, 0) << "the follow-up is not started";
-    EXPECT_FALSE(QFileInfo::exists(marker));
+    expectFollowUpNotStarted(started);
 
     EXPECT_EQ(zindle(QStringList{QStringLiteral("replace"), missing, DeleteMarker, QStringLiteral("2"),
                                  QString(), target, source, QStringLiteral("5"), QStringLiteral("1")} +

@@ -24,7 +24,7 @@ SOURCE_DIR = os.environ.get("ZINDLE_SOURCE_DIR") or os.path.abspath(os.path.join
 WINE_RUN = os.path.join(SOURCE_DIR, "scripts", "wine-run")
 # How often a run is started when the starter could not start it yet (no window on the desktop
 # yet, or the new process ended inside Wine's start-up).
-DESKTOP_ATTEMPTS = 5
+START_ATTEMPTS = 5
 PUBLISH = os.path.join(SOURCE_DIR, "tools", "publish")
 
 
@@ -564,7 +564,7 @@ class Run:
         took no window yet (Wine's desktop process starts with the first program after the last
         one left), or the new process ended inside Wine's start-up, before any code of the program
         ran (CreateProcess fails with ERROR_INTERNAL_ERROR, 1359); True when it did."""
-        if self.proc.poll() is None or os.path.exists(self.result + ".pid") or self._attempts >= DESKTOP_ATTEMPTS:
+        if self.proc.poll() is None or os.path.exists(self.result + ".pid") or self._attempts >= START_ATTEMPTS:
             return False
         refused = ""
         if os.path.exists(self.result):
