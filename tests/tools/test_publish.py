@@ -483,6 +483,131 @@ class PublishTest(unittest.TestCase):
         self.assertEqual(stat.S_IMODE(os.stat(self.docroot).st_mode), 0o755)
         self.assertEqual(self.tool("verify", self.docroot).returncode, 0)
 
+    # ---- the commit point ----
+
+    def run_patched(self, mode, *args):
+        """Runs the tool with its list's replace followed by a SIGTERM to itself ("signal") or
+        with the folder sync after that replace failing ("sync"): the moment right after the
+        commit."""
+        runner = os.path.join(self.work.name, "after_commit.py")
+        write(runner, b"""import errno, importlib.machinery, os, signal, sys, types
+loader = importlib.machinery.SourceFileLoader("publish_tool", sys.argv[1])
+tool = types.ModuleType(loader.name)
+tool.__file__ = sys.argv[1]
+loader.exec_module(tool)
+mode, real_replace, real_sync, state = sys.argv[2], os.replace, tool.fsync_folder, {}
+def replace(source, target):
+    real_replace(source, target)
+    if os.path.basename(target) == "versions.xml":
+        state["committed"] = True
+        if mode == "signal":
+            os.kill(os.getpid(), signal.SIGTERM)
+def sync(path):
+    if state.get("committed") and mode == "sync":
+        raise OSError(errno.EIO, "Input/output error (planted)", path)
+    real_sync(path)
+os.replace, tool.fsync_folder = replace, sync
+sys.exit(tool.main(sys.argv[3:]))
+""")
+        return subprocess.run([sys.executable, runner, PUBLISH, mode, *args], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True)
+
+    def test_a_stop_or_a_failed_sync_right_after_the_commit_reports_the_change_as_made(self):
+        self.assertEqual(self.publish("1.0.1").returncode, 0)
+        self.change("second")
+        base = ["--source", self.source, "--entry-file", "bin/client.dll", "--entry-function", "clientMain",
+                "--docroot", self.docroot, "--no-binary-check"]
+        steps = [  # command line, the list after it
+            (base + ["--version", "1.0.2"], [("1.0.2", None), ("1.0.1", None)]),
+            (["promote", "--docroot", self.docroot, "1.0.1"], [("1.0.2", None), ("1.0.1", "true")]),
+            (["demote", "--docroot", self.docroot, "1.0.1"], [("1.0.2", None), ("1.0.1", None)]),
+            (["order", "--docroot", self.docroot, "1.0.1"], [("1.0.1", None), ("1.0.2", None)]),
+            (["unlist", "--docroot", self.docroot, "1.0.2"], [("1.0.1", None)]),
+        ]
+        for mode in ("signal", "sync"):
+            for args, listed in steps:
+                with self.subTest(mode=mode, command=args[0]):
+                    done = self.run_patched(mode, *args)
+                    self.assertEqual(done.returncode, 3, done.stdout + done.stderr)
+                    self.assertIn("the change is made", done.stderr)
+                    self.assertNotIn("taken back", done.stderr)
+                    self.assertEqual(self.listed(), listed)
+            # Back to the start for the other mode: 1.0.2 unlisted with its files.
+            self.assertEqual(self.tool("unlist", "--docroot", self.docroot, "--remove-files", "1.0.2").returncode, 0)
+        self.assertEqual(self.tool("verify", self.docroot).returncode, 0)
+
+    # ---- inputs an operator gets wrong ----
+
+    def test_special_files_and_undecodable_names_are_refused(self):
+        fifo = os.path.join(self.source, "res/pipe")
+        os.mkfifo(fifo)
+        done = self.publish("1.0.1", timeout=60)  # reading a FIFO would wait for a writer for ever
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertIn('"res/pipe" is not a regular file', done.stderr)
+        self.assertFalse(os.path.exists(self.docroot))
+        os.remove(fifo)
+        bad = os.path.join(os.fsencode(self.source), b"res/caf\xe9.txt")  # Latin-1, not UTF-8
+        with open(bad, "wb") as f:
+            f.write(b"x")
+        done = self.publish("1.0.1", timeout=60)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertNotIn("Traceback", done.stderr)
+        self.assertIn("is not valid UTF-8", done.stderr)
+        self.assertFalse(os.path.exists(self.docroot))
+
+    def test_names_too_long_or_differing_only_in_case_are_refused_up_front(self):
+        self.assertEqual(self.publish("1.0.1").returncode, 0)
+        before = snapshot(self.docroot)
+        env = self.slow_7zip()  # a refusal after compression would take seconds more
+        cases = [
+            ("1.0.2", ["--package", "Main=bin/*"], r'package names "main" \(--rest\) and "Main" differ only in case'),
+            ("1.0.3", ["--package", "a=bin/*", "--package", "A=res/*"], 'package names "a" and "A" differ'),
+            ("v" * 240, [], "is too long"),
+            ("1.0.4", ["--package", "p" * 230 + "=bin/*"], "is too long"),
+        ]
+        for version, extra, message in cases:
+            with self.subTest(version=version[:20], extra=[e[:20] for e in extra]):
+                start = time.monotonic()
+                self.assertRefused(self.publish(version, *extra, env=env), message, before)
+                self.assertLess(time.monotonic() - start, 1.0)  # refused before the slow 7-Zip ran
+        # A path too long for Windows in a typical installation root is a warning, not a refusal.
+        deep = "res/" + "/".join(["folder-with-a-long-name"] * 8) + "/file.txt"
+        write(os.path.join(self.source, deep), b"deep")
+        done = self.publish("1.0.2")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertRegex(done.stderr, r"warning: 1 file will have a path longer than 259 characters in an "
+                         r"installation root of \d+ characters .*" + re.escape(deep))
+
+    def test_a_mistyped_command_and_a_missing_document_root_are_errors(self):
+        done = self.tool("lsit", "--docroot", self.docroot)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertIn('unknown command "lsit"', done.stderr)
+        done = self.tool("list", "--docroot", self.docroot)
+        self.assertEqual(done.returncode, 2, done.stdout + done.stderr)
+        self.assertIn("does not exist", done.stderr)
+        self.assertFalse(os.path.exists(self.docroot))
+
+    def test_the_interpreter_is_named_and_the_tool_finds_debians(self):
+        # An interpreter that does not see Debian's packages (here Debian's own, without its site
+        # folders), as a python3 of pyenv or a virtual environment first on PATH would be.
+        bare = os.path.join(self.work.name, "bare")
+        write(os.path.join(bare, "python3"), b'#!/bin/sh\nexec /usr/bin/python3 -S "$@"\n')
+        os.chmod(os.path.join(bare, "python3"), stat.S_IRWXU)
+        args = ["--source", self.source, "--version", "1.0.1", "--entry-file", "bin/client.dll", "--entry-function",
+                "clientMain", "--docroot", self.docroot]
+        done = subprocess.run([os.path.join(bare, "python3"), PUBLISH, *args], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertIn("python3-pefile", done.stderr)
+        self.assertIn("/usr/bin/python3", done.stderr)  # the interpreter that lacks it
+        # Run as the README runs it, the tool takes Debian's interpreter whatever PATH holds first:
+        # pefile is there, and the fixture's launcher is found to be no real executable.
+        env = dict(os.environ, PATH=bare + os.pathsep + os.environ["PATH"])
+        done = subprocess.run([PUBLISH, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertNotIn("pefile", done.stderr)
+        self.assertIn('the launcher "Zindle.exe" is no Windows executable', done.stderr)
+
     # ---- packages ----
 
     def test_two_publishes_of_one_source_give_identical_bytes(self):
@@ -581,7 +706,8 @@ class PublishTest(unittest.TestCase):
                 shutil.copy(built.get(launcher, launcher), os.path.join(self.source, "Zindle.exe"))
                 shutil.copy(built.get(module, module), os.path.join(self.source, "bin/client.dll"))
                 docroot = os.path.join(self.work.name, f"www{i}")
-                args = [sys.executable, PUBLISH, "--source", self.source, "--version", "1.0.1", "--entry-file",
+                # Run as the README runs it: with Debian's interpreter, which has pefile.
+                args = [PUBLISH, "--source", self.source, "--version", "1.0.1", "--entry-file",
                         "bin/client.dll", "--entry-function", function, "--docroot", docroot, *options]
                 done = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
                 if refusal is None:
