@@ -485,18 +485,23 @@ class PublishTest(unittest.TestCase):
 
     # ---- the commit point ----
 
-    def run_patched(self, mode, *args):
+    def run_patched(self, mode, *args, wait=True):
         """Runs the tool with its list's replace followed by a SIGTERM to itself ("signal") or
         with the folder sync after that replace failing ("sync"): the moment right after the
-        commit."""
+        commit. With "pause", the replace waits (holding the lock) until the file "go" exists in
+        the test's folder; then the run is returned unwaited."""
         runner = os.path.join(self.work.name, "after_commit.py")
-        write(runner, b"""import errno, importlib.machinery, os, signal, sys, types
+        write(runner, b"""import errno, importlib.machinery, os, signal, sys, time, types
 loader = importlib.machinery.SourceFileLoader("publish_tool", sys.argv[1])
 tool = types.ModuleType(loader.name)
 tool.__file__ = sys.argv[1]
 loader.exec_module(tool)
 mode, real_replace, real_sync, state = sys.argv[2], os.replace, tool.fsync_folder, {}
 def replace(source, target):
+    if mode.startswith("pause=") and os.path.basename(target) == "versions.xml":
+        open(mode[6:] + ".paused", "w").close()
+        while not os.path.exists(mode[6:]):
+            time.sleep(0.01)
     real_replace(source, target)
     if os.path.basename(target) == "versions.xml":
         state["committed"] = True
@@ -509,8 +514,10 @@ def sync(path):
 os.replace, tool.fsync_folder = replace, sync
 sys.exit(tool.main(sys.argv[3:]))
 """)
-        return subprocess.run([sys.executable, runner, PUBLISH, mode, *args], stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, text=True)
+        command = [sys.executable, runner, PUBLISH, mode, *args]
+        if not wait:
+            return subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
     def test_a_stop_or_a_failed_sync_right_after_the_commit_reports_the_change_as_made(self):
         self.assertEqual(self.publish("1.0.1").returncode, 0)
@@ -535,6 +542,97 @@ sys.exit(tool.main(sys.argv[3:]))
             # Back to the start for the other mode: 1.0.2 unlisted with its files.
             self.assertEqual(self.tool("unlist", "--docroot", self.docroot, "--remove-files", "1.0.2").returncode, 0)
         self.assertEqual(self.tool("verify", self.docroot).returncode, 0)
+
+    # ---- the emergency lane ----
+
+    def gated_7zip(self):
+        """A 7zz that, to compress, says so (file "compressing") and waits for the file "go"."""
+        path = os.path.join(self.work.name, "gated7z")
+        gate = os.path.join(self.work.name, "go")
+        write(path, f"""#!{sys.executable}
+import os, sys, time
+if sys.argv[1] == "a":
+    open({os.path.join(self.work.name, "compressing")!r}, "w").close()
+    while not os.path.exists({gate!r}):
+        time.sleep(0.01)
+os.execvp("7zz", ["7zz"] + sys.argv[1:])
+""".encode())
+        os.chmod(path, stat.S_IRWXU)
+        self.addCleanup(lambda: os.path.exists(gate) or write(gate, b""))  # never leave a publish waiting
+        return dict(os.environ, ZINDLE_7Z=path), gate
+
+    def test_an_unlist_does_not_wait_behind_a_publish_in_compression(self):
+        self.assertEqual(self.publish("1.0.1").returncode, 0)
+        self.change("bad release")
+        self.assertEqual(self.publish("1.0.2").returncode, 0)
+        self.change("next")
+        env, gate = self.gated_7zip()
+        run = subprocess.Popen([sys.executable, PUBLISH, "--source", self.source, "--version", "1.0.3",
+                                "--entry-file", "bin/client.dll", "--entry-function", "clientMain",
+                                "--docroot", self.docroot, "--no-binary-check"], env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(run.kill)
+        while not os.path.exists(os.path.join(self.work.name, "compressing")):
+            self.assertIsNone(run.poll(), run.stderr.read() if run.poll() is not None else "")
+            time.sleep(0.01)
+        start = time.monotonic()
+        done = self.tool_with_timeout(20, "unlist", "--docroot", self.docroot, "1.0.2")
+        took = time.monotonic() - start
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIsNone(run.poll())  # the publish is still compressing
+        print(f"\nunlist took {took:.2f} s while a publish was compressing", file=sys.stderr)
+        self.assertEqual(self.listed(), [("1.0.1", None)])
+        write(gate, b"")
+        out, err = run.communicate(timeout=60)
+        self.assertEqual(run.returncode, 0, err)
+        self.assertEqual(self.listed(), [("1.0.3", None), ("1.0.1", None)])
+        self.assertEqual(self.tool("verify", self.docroot).returncode, 0)
+
+    def tool_with_timeout(self, seconds, *args):
+        return subprocess.run([sys.executable, PUBLISH, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True, timeout=seconds)
+
+    def test_a_waiting_command_names_the_holder_and_gives_up_after_wait(self):
+        self.assertEqual(self.publish("1.0.1").returncode, 0)
+        self.change("second")
+        gate = os.path.join(self.work.name, "go")
+        self.addCleanup(lambda: os.path.exists(gate) or write(gate, b""))
+        holder = self.run_patched("pause=" + gate, "--source", self.source, "--version", "1.0.2", "--entry-file",
+                                  "bin/client.dll", "--entry-function", "clientMain", "--docroot", self.docroot,
+                                  "--no-binary-check", wait=False)
+        while not os.path.exists(gate + ".paused"):  # holding the lock, about to commit
+            self.assertIsNone(holder.poll())
+            time.sleep(0.01)
+        before = snapshot(self.docroot)
+        done = self.tool_with_timeout(20, "promote", "--docroot", self.docroot, "--wait", "0.5", "1.0.1")
+        self.assertEqual(done.returncode, 4, done.stderr)
+        self.assertRegex(done.stderr, rf"publish 1.0.2 \(pid {holder.pid}, user .*\) holds the lock of .*; waiting "
+                         "for at most 0.5 s")
+        self.assertIn("nothing written", done.stderr)
+        self.assertEqual(snapshot(self.docroot), before)
+        waiter = subprocess.Popen([sys.executable, PUBLISH, "promote", "--docroot", self.docroot, "1.0.1"],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        time.sleep(0.5)
+        self.assertIsNone(waiter.poll())
+        write(gate, b"")
+        out, err = waiter.communicate(timeout=60)
+        self.assertEqual(waiter.returncode, 0, err)
+        self.assertRegex(err, r"publish 1.0.2 \(pid \d+.*holds the lock .*--wait SECONDS to give up")
+        self.assertEqual(holder.wait(timeout=60), 0)
+        self.assertEqual(self.listed(), [("1.0.2", None), ("1.0.1", "true")])
+
+    def test_a_stage_left_by_a_killed_run_is_removed_and_copies_are_one_file(self):
+        stale = os.path.join(self.docroot, ".zindle-publish/stage-killed")
+        write(os.path.join(stale, "main_0123456789abcdef.7z"), b"half an archive")
+        done = self.publish("1.0.1")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("removed " + stale, done.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.docroot, ".zindle-publish")))
+        (main,), _ = self.manifest("1.0.1")
+        first = os.path.join(self.docroot, "component/main", main["no"], f"main_{main['no']}.7z")
+        second = os.path.join(self.docroot, "main", main["no"], f"main_{main['no']}.7z")
+        self.assertTrue(os.path.samefile(first, second))
+        self.assertEqual(os.stat(first).st_nlink, 2)
 
     # ---- inputs an operator gets wrong ----
 
