@@ -10,6 +10,7 @@ usage: test_publish.py PATH_TO_PUBLISH [unittest options]
 
 import glob
 import hashlib
+import json
 import importlib.machinery
 import os
 import re
@@ -468,11 +469,31 @@ class PublishTest(unittest.TestCase):
         docroot = os.path.join(disk, "www")
         self.assertEqual(self.publish("1.0.1", docroot=docroot).returncode, 0)
         before = snapshot(docroot)
+        # Too little room for what the new package may take: refused before compressing.
         write(os.path.join(self.source, "res/big.bin"), os.urandom(3 << 20))
         done = self.publish("1.0.2", "--level", "1", docroot=docroot)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertIn("not enough free space", done.stderr)
+        self.assertEqual(snapshot(docroot), before)
+        # The disk fills while 7-Zip compresses (another writer took the room): taken back.
+        write(os.path.join(self.source, "res/big.bin"), os.urandom(600 << 10))
+        filler = os.path.join(self.work.name, "filling7z")
+        write(filler, f"""#!/bin/sh
+[ "$1" = a ] && head -c 4000000 /dev/zero >{os.path.join(disk, "filler")} 2>/dev/null
+exec 7zz "$@"
+""".encode())
+        os.chmod(filler, stat.S_IRWXU)
+        done = self.publish("1.0.2", "--level", "1", docroot=docroot, env=dict(os.environ, ZINDLE_7Z=filler))
         self.assertEqual(done.returncode, 1, done.stderr)
         self.assertIn("the disk is full", done.stderr)
         self.assertEqual(snapshot(docroot), before)
+        # A read-only document root is refused before compressing.
+        os.remove(os.path.join(disk, "filler"))
+        subprocess.run(["mount", "-o", "remount,ro", disk], check=True)
+        self.addCleanup(subprocess.run, ["mount", "-o", "remount,rw", disk])
+        done = self.publish("1.0.2", "--level", "1", docroot=docroot)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertIn(f"cannot write into {docroot}", done.stderr)
 
     def test_files_are_world_readable_whatever_the_umask(self):
         done = self.publish("1.0.1", preexec_fn=lambda: os.umask(0o077))
@@ -633,6 +654,113 @@ os.execvp("7zz", ["7zz"] + sys.argv[1:])
         second = os.path.join(self.docroot, "main", main["no"], f"main_{main['no']}.7z")
         self.assertTrue(os.path.samefile(first, second))
         self.assertEqual(os.stat(first).st_nlink, 2)
+
+    # ---- seeing before doing, and while doing ----
+
+    def test_a_retried_publish_succeeds_and_a_different_one_is_refused(self):
+        self.assertEqual(self.publish("1.0.1").returncode, 0)
+        before = snapshot(self.docroot)
+        done = self.publish("1.0.1")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("version 1.0.1 is published already", done.stdout)
+        self.assertIn("nothing to do", done.stdout)
+        done = self.publish("1.0.1", "--json")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(json.loads(done.stdout)["result"], "identical")
+        self.assertEqual(snapshot(self.docroot), before)
+        self.change("other files")
+        done = self.publish("1.0.1", "--json")
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertIn('version "1.0.1" is published already with other files', done.stderr)
+        message = done.stderr.strip().splitlines()[-1][len("publish: "):]
+        self.assertEqual(json.loads(done.stdout), {"result": "error", "exit": 2, "message": message})
+        self.assertEqual(snapshot(self.docroot), before)
+
+    def test_a_plan_writes_nothing_and_tells_each_listed_version_its_download(self):
+        spec = ["--package", "binaries=bin/*,Zindle.exe"]
+        done = self.publish("1.0.1", "--dry-run", *spec)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertFalse(os.path.exists(self.docroot))
+        self.assertIn("a new installation downloads 2 of 2 packages", done.stdout)
+        self.assertEqual(self.publish("1.0.1", *spec).returncode, 0)
+        self.change("second")
+        self.assertEqual(self.publish("1.0.2", *spec).returncode, 0)
+        (binaries, _), _ = self.manifest("1.0.2")
+        size = os.path.getsize(os.path.join(self.docroot, "binaries", binaries["no"], f"binaries_{binaries['no']}.7z"))
+        self.change("third")
+        before = snapshot(self.docroot)
+        for command in (["plan"], ["--dry-run"]):
+            with self.subTest(command=command):
+                done = self.tool(*command, "--source", self.source, "--version", "1.0.3", "--entry-file",
+                                 "bin/client.dll", "--entry-function", "clientMain", "--docroot", self.docroot,
+                                 "--no-binary-check", *spec)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(snapshot(self.docroot), before)
+                self.assertIn(f"package binaries: version/no {binaries['no']}, 3 entries, reused ({size} bytes)",
+                              done.stdout)
+                self.assertRegex(done.stdout, r"package main: version/no [0-9a-f]{16}, 4 entries, new \(at most "
+                                 r"about \d+ bytes\)")
+                self.assertIn("plan only: nothing written", done.stdout)
+                for held in ("an updating client from 1.0.2", "an updating client from 1.0.1"):
+                    self.assertRegex(done.stdout, held + r" downloads 1 of 2 packages, at most about \d+ bytes: main")
+                self.assertRegex(done.stdout, r"a new installation downloads 2 of 2 packages")
+        # One listed version holds the new main package already (its files came back).
+        self.change("second")
+        plan = json.loads(self.tool("plan", "--json", "--source", self.source, "--version", "1.0.3", "--entry-file",
+                                    "bin/client.dll", "--entry-function", "clientMain", "--docroot", self.docroot,
+                                    "--no-binary-check", *spec).stdout)
+        self.assertEqual(plan["result"], "plan")
+        self.assertEqual([(d["from"], d["packages"]) for d in plan["downloads"]],
+                         [("1.0.2", []), ("1.0.1", ["main"]), (None, ["binaries", "main"])])
+
+    def test_progress_on_stderr_and_json_for_ci(self):
+        spec = ["--package", "binaries=bin/*,Zindle.exe"]
+        self.assertEqual(self.publish("1.0.1", *spec).returncode, 0)
+        self.change("second")
+        done = self.publish("1.0.2", "--json", *spec)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        report = json.loads(done.stdout)
+        self.assertEqual(report["result"], "published")
+        self.assertEqual([(p["name"], p["state"]) for p in report["packages"]], [("binaries", "reused"), ("main", "new")])
+        main = report["packages"][1]
+        self.assertEqual(main["size"], os.path.getsize(
+            os.path.join(self.docroot, "main", main["no"], f"main_{main['no']}.7z")))
+        self.assertEqual([(d["from"], d["packages"], d["bytes"]) for d in report["downloads"]],
+                         [("1.0.1", ["main"], main["size"]), (None, ["binaries", "main"],
+                                                              main["size"] + report["packages"][0]["size"])])
+        self.assertEqual(report["list"]["update_target"], "1.0.2")
+        # A line per step on stderr, which is no terminal here.
+        self.assertRegex(done.stderr, r"publish: package binaries \(1 of 2\): reused")
+        self.assertRegex(done.stderr, r"publish: package main \(2 of 2\): compressing 4 entries, \d+ bytes\n")
+        self.assertRegex(done.stderr, r"publish: package main \(2 of 2\): done, \d+ bytes; \d+ of \d+ bytes "
+                         r"compressed in [\d.]+ s, about \d+ s left")
+        listed = json.loads(self.tool("list", "--json", "--docroot", self.docroot).stdout)
+        self.assertEqual(listed["versions"], [{"version": "1.0.2", "prefetch": None},
+                                              {"version": "1.0.1", "prefetch": None}])
+        done = self.tool("verify", "--json", self.docroot)
+        self.assertEqual(done.returncode, 0, done.stdout)
+        self.assertEqual(json.loads(done.stdout)["result"], "ok")
+        os.remove(os.path.join(self.docroot, "main", main["no"], f"main_{main['no']}.7z"))
+        done = self.tool("verify", "--json", self.docroot)
+        self.assertEqual(done.returncode, 1, done.stdout)
+        result = json.loads(done.stdout)
+        self.assertEqual(result["result"], "faults")
+        self.assertEqual(len(result["faults"]), 1, result)
+        self.assertIn("No such file", result["faults"][0])
+
+    def test_verify_reports_a_damaged_package_once_with_its_fix(self):
+        spec = ["--package", "binaries=bin/*,Zindle.exe"]
+        self.assertEqual(self.publish("1.0.1", *spec).returncode, 0)
+        self.change("second")
+        self.assertEqual(self.publish("1.0.2", *spec).returncode, 0)
+        (binaries, _), _ = self.manifest("1.0.2")
+        path = os.path.join(self.docroot, "component/binaries", binaries["no"], f"binaries_{binaries['no']}.7z")
+        os.remove(path)  # the second source's copy is a link of its own, and stays
+        done = self.tool("verify", self.docroot)
+        self.assertEqual(done.returncode, 1, done.stdout)
+        self.assertEqual(done.stdout.count("FAULT"), 1, done.stdout)
+        self.assertRegex(done.stdout, f'FAULT package "binaries" \\({binaries["no"]}\\) of "1.0.2", "1.0.1": .*No such '
+                         "file.*; fix: restore the file")
 
     # ---- inputs an operator gets wrong ----
 
