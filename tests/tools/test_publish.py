@@ -291,6 +291,36 @@ class PublishTest(unittest.TestCase):
         blocks = re.findall(r"^Block = (\d+)$", self.archive_listing("data"), re.M)
         self.assertEqual(blocks, ["0", "0", "1"])
 
+    def test_the_dictionary_is_set_per_level_and_verify_reports_it(self):
+        write(os.path.join(self.source, "data/zeros.bin"), bytes(40 << 20))  # more than any dictionary but 9's
+        cases = [  # options, the dictionary of package "data" in MiB (None: stored)
+            (["--level", "1"], 1),
+            ([], 32),  # level 7, where 7-Zip 26 on its own takes 128 MiB
+            (["--level", "3", "--package-level", "data=0"], None),
+        ]
+        for i, (options, mib) in enumerate(cases):
+            with self.subTest(options=options):
+                docroot = os.path.join(self.work.name, f"www{i}")
+                done = self.publish("1.0.1", "--package", "data=data/*", *options, docroot=docroot)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                archive = glob.glob(os.path.join(docroot, "data", "*", "*.7z"))[0]
+                listing = subprocess.run(["7zz", "l", "-slt", archive], check=True, stdout=subprocess.PIPE,
+                                         text=True).stdout
+                methods = set(re.findall(r"^Method = (.+)$", listing, re.M))
+                if mib is None:
+                    self.assertEqual(methods, {"Copy"})
+                else:  # 7-Zip lists a power of two as its exponent: "LZMA2:20" is 1 MiB
+                    self.assertEqual(len(methods), 1, methods)
+                    value = methods.pop().split(":")[1]
+                    self.assertEqual(1 << int(value) if value.isdigit() else int(value[:-1]) << 20, mib << 20, value)
+                done = self.tool("verify", docroot)
+                self.assertEqual(done.returncode, 0, done.stdout)
+                no = os.path.basename(os.path.dirname(archive))
+                self.assertIn(f'package "data" ({no}): dictionary {(mib or 0) << 10} KiB', done.stdout)
+        done = self.publish("1.0.2", "--package-level", "nothing=0")
+        self.assertEqual(done.returncode, 2)
+        self.assertIn('no package is named "nothing"', done.stderr)
+
     def test_a_missing_7zip_command_names_the_package(self):
         done = self.publish("1.0.1", env=dict(os.environ, ZINDLE_7Z=os.path.join(self.work.name, "no-7zz")))
         self.assertEqual(done.returncode, 2, done.stderr)
