@@ -256,7 +256,7 @@ class PublishTest(unittest.TestCase):
         # An archive that 7zz compresses with a coder the setup tool does not have.
         fake = os.path.join(self.work.name, "fake7z")
         with open(fake, "w") as f:
-            f.write('#!/bin/sh\nfor a; do shift; [ "$a" = "-m0=LZMA2" ] && a="-m0=BZip2"; set -- "$@" "$a"; done\n'
+            f.write('#!/bin/sh\nfor a; do shift; case $a in -m0=LZMA2*) a="-m0=BZip2";; esac; set -- "$@" "$a"; done\n'
                     'exec 7zz "$@"\n')
         os.chmod(fake, stat.S_IRWXU)
         done = self.publish("1.0.1", env=dict(os.environ, ZINDLE_7Z=fake))
