@@ -63,6 +63,12 @@ def snapshot(root):
     return out
 
 
+def served(root):
+    """snapshot without the private area (the tool's history and notes, which the web server does
+    not serve)."""
+    return {rel: kind for rel, kind in snapshot(root).items() if not rel.startswith(".zindle-publish/")}
+
+
 class PublishTest(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.TemporaryDirectory(prefix="publish-test-")
@@ -383,12 +389,12 @@ class PublishTest(unittest.TestCase):
         old, _ = self.manifest("1.0.1")
         self.change("second")
         self.assertEqual(self.publish("1.0.2", *spec).returncode, 0)
-        before = snapshot(self.docroot)
+        served_before = served(self.docroot)
         done = self.tool("unlist", "--docroot", self.docroot, "1.0.1")
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(self.listed(), [("1.0.2", None)])
-        after = snapshot(self.docroot)
-        self.assertEqual(set(after), set(before))  # the files stay for clients fetching them now
+        after = served(self.docroot)
+        self.assertEqual(set(after), set(served_before))  # the files stay for clients fetching them now
         done = self.tool("unlist", "--docroot", self.docroot, "--remove-files", "1.0.1")
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertFalse(os.path.exists(os.path.join(self.docroot, "bin/manifest/1.0.1.xml")))
@@ -397,6 +403,55 @@ class PublishTest(unittest.TestCase):
                 path = os.path.join(self.docroot, path.format(package["name"], package["no"]))
                 self.assertEqual(os.path.exists(path), kept, path)
         self.assertEqual(self.tool("verify", self.docroot).returncode, 0)
+
+    def test_prune_keeps_the_top_and_prefetch_and_removes_files_after_the_grace(self):
+        spec = ["--package", "binaries=bin/*,Zindle.exe"]
+        for version, extra in (("1.0.1", []), ("1.0.2", []), ("1.0.3", []), ("1.1.0", ["--append", "--prefetch"])):
+            self.change(version)
+            self.assertEqual(self.publish(version, *spec, *extra).returncode, 0)
+        mains = {v: self.manifest(v)[0][1] for v in ("1.0.1", "1.0.2")}
+        history = os.path.join(self.docroot, ".zindle-publish/history")
+        with open(history, encoding="utf-8") as f:
+            first = f.read()
+        self.assertRegex(first, r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \S+@\S+ publish 1.0.1 from .*: new packages "
+                         "binaries, main\n")
+        before = served(self.docroot)
+        done = self.tool("prune", "--docroot", self.docroot, "--keep", "1", "--grace", "1")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(self.listed(), [("1.0.3", None), ("1.1.0", "true")])
+        self.assertIn("unlisted 1.0.2, 1.0.1", done.stdout)
+        self.assertIn("the files of 1.0.1 stay until", done.stdout)
+        self.assertEqual(set(served(self.docroot)), set(before))  # clients fetching them now finish
+        # An hour later for 1.0.1 (its note moved back), not yet for 1.0.2.
+        notes = os.path.join(self.docroot, ".zindle-publish/unlisted.json")
+        with open(notes, encoding="utf-8") as f:
+            times = json.load(f)
+        self.assertEqual(sorted(times), ["1.0.1", "1.0.2"])
+        times["1.0.1"] -= 3601
+        with open(notes, "w", encoding="utf-8") as f:
+            json.dump(times, f)
+        done = self.tool("prune", "--docroot", self.docroot, "--keep", "1", "--grace", "1")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        main = lambda v: os.path.join(self.docroot, "main", mains[v]["no"], f"main_{mains[v]['no']}.7z")
+        self.assertFalse(os.path.exists(os.path.join(self.docroot, "bin/manifest/1.0.1.xml")))
+        self.assertFalse(os.path.exists(main("1.0.1")))
+        self.assertTrue(os.path.exists(os.path.join(self.docroot, "bin/manifest/1.0.2.xml")))
+        self.assertTrue(os.path.exists(main("1.0.2")))
+        self.assertEqual(self.tool("verify", self.docroot, "--expect", "1.1.0").returncode, 0)  # binaries stay
+        done = self.tool("prune", "--docroot", self.docroot, "--keep", "1", "--grace", "0")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertFalse(os.path.exists(main("1.0.2")))
+        self.assertEqual(self.tool("verify", self.docroot, "--expect", "1.1.0").returncode, 0)
+        # The history only grows, and says what each command did.
+        with open(history, encoding="utf-8") as f:
+            last = f.read()
+        self.assertTrue(last.startswith(first))
+        for text in ("prune: unlisted 1.0.2, 1.0.1", "prune: removed the files of 1.0.1",
+                     "prune: removed the files of 1.0.2"):
+            self.assertIn(text, last)
+        self.assertEqual(stat.S_IMODE(os.stat(history).st_mode), 0o600)
+        before = snapshot(self.docroot)
+        self.assertRefused(self.tool("prune", "--docroot", self.docroot, "--keep", "0"), "at least 1", before)
 
     # ---- several publishers, interruptions, failures ----
 
@@ -482,7 +537,7 @@ class PublishTest(unittest.TestCase):
         write(os.path.join(self.docroot, "bin/.versions.xml.publishing-k1ll3d"), b"<Versions>")
         done = self.publish("1.0.2")
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(snapshot(self.docroot), snapshot(finished))
+        self.assertEqual(served(self.docroot), served(finished))
         # The same version with other files is still refused.
         self.assertEqual(self.tool("unlist", "--docroot", self.docroot, "1.0.2").returncode, 0)
         self.change("third")
@@ -528,7 +583,8 @@ exec 7zz "$@"
     def test_files_are_world_readable_whatever_the_umask(self):
         done = self.publish("1.0.1", preexec_fn=lambda: os.umask(0o077))
         self.assertEqual(done.returncode, 0, done.stderr)
-        for rel, kind in snapshot(self.docroot).items():
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(self.docroot, ".zindle-publish")).st_mode), 0o700)
+        for rel, kind in served(self.docroot).items():
             mode = stat.S_IMODE(os.stat(os.path.join(self.docroot, rel)).st_mode)
             self.assertEqual(mode, 0o755 if kind == "<dir>" else 0o644, rel)
         self.assertEqual(stat.S_IMODE(os.stat(self.docroot).st_mode), 0o755)
@@ -678,7 +734,7 @@ os.execvp("7zz", ["7zz"] + sys.argv[1:])
         done = self.publish("1.0.1")
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn("removed " + stale, done.stderr)
-        self.assertFalse(os.path.exists(os.path.join(self.docroot, ".zindle-publish")))
+        self.assertEqual(glob.glob(os.path.join(self.docroot, ".zindle-publish/stage-*")), [])
         (main,), _ = self.manifest("1.0.1")
         first = os.path.join(self.docroot, "component/main", main["no"], f"main_{main['no']}.7z")
         second = os.path.join(self.docroot, "main", main["no"], f"main_{main['no']}.7z")
@@ -878,7 +934,7 @@ os.execvp("7zz", ["7zz"] + sys.argv[1:])
         os.chmod(os.path.join(self.source, "res/readme.txt"), 0o600)
         done = self.publish("1.0.1", *spec, preexec_fn=lambda: os.sched_setaffinity(0, {0}))
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(snapshot(self.docroot), snapshot(first))
+        self.assertEqual(served(self.docroot), served(first))
 
     def test_an_existing_address_is_reused_only_with_its_digest(self):
         spec = ["--package", "binaries=bin/*,Zindle.exe"]
