@@ -1020,13 +1020,62 @@ os.execvp("7zz", ["7zz"] + sys.argv[1:])
                 docroot = os.path.join(self.work.name, f"www{i}")
                 # Run as the README runs it: with Debian's interpreter, which has pefile.
                 args = [PUBLISH, "--source", self.source, "--version", "1.0.1", "--entry-file",
-                        "bin/client.dll", "--entry-function", function, "--docroot", docroot, *options]
+                        "bin/client.dll", "--entry-function", function, "--docroot", docroot, *options,
+                        "--allow-unsigned"]  # the signature's own cases follow
                 done = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
                 if refusal is None:
                     self.assertEqual(done.returncode, 0, done.stderr)
                 else:
                     self.assertEqual(done.returncode, 2, done.stderr)
                     self.assertRegex(done.stderr, refusal)
+                    self.assertFalse(os.path.exists(docroot))
+
+    def test_the_launcher_must_carry_a_valid_signature(self):
+        built = self.binaries()
+        if built is None:
+            self.skipTest("no mingw-w64 compilers")
+        keys = os.path.join(self.work.name, "keys")
+        os.makedirs(keys)
+        quiet = dict(check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=keys)
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out",
+                        "ca.pem", "-days", "2", "-subj", "/CN=publish test CA", "-addext",
+                        "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"],
+                       **quiet)
+        subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "sign.key", "-out", "sign.csr",
+                        "-subj", "/CN=publish test signing"], **quiet)
+        write(os.path.join(keys, "sign.ext"), b"keyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n")
+        subprocess.run(["openssl", "x509", "-req", "-in", "sign.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                        "-CAcreateserial", "-days", "2", "-extfile", "sign.ext", "-out", "sign.pem"], **quiet)
+        signed = os.path.join(keys, "signed.exe")
+        subprocess.run(["osslsigncode", "sign", "-certs", "sign.pem", "-key", "sign.key", "-h", "sha256", "-n",
+                        "Zindle", "-in", built["gui32.exe"], "-out", signed], **quiet)
+        tampered = os.path.join(keys, "tampered.exe")
+        with open(signed, "rb") as f:
+            data = bytearray(f.read())
+        data[0x400] ^= 0xFF  # in the code, which the signature covers
+        write(tampered, bytes(data))
+        ca = os.path.join(keys, "ca.pem")
+        cases = [  # launcher, options, refusal or None
+            (signed, ["--signature-ca", ca], None),
+            (built["gui32.exe"], [], "carries no valid Authenticode signature"),
+            (signed, [], "carries no valid Authenticode signature"),  # a CA the system does not trust
+            (tampered, ["--signature-ca", ca], "carries no valid Authenticode signature"),
+            (built["gui32.exe"], ["--allow-unsigned"], None),
+        ]
+        shutil.copy(built["client32.dll"], os.path.join(self.source, "bin/client.dll"))
+        for i, (launcher, options, refusal) in enumerate(cases):
+            with self.subTest(launcher=os.path.basename(launcher), options=options):
+                shutil.copy(launcher, os.path.join(self.source, "Zindle.exe"))
+                docroot = os.path.join(self.work.name, f"www{i}")
+                done = subprocess.run([PUBLISH, "--source", self.source, "--version", "1.0.1", "--entry-file",
+                                       "bin/client.dll", "--entry-function", "clientMain", "--docroot", docroot,
+                                       *options], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                if refusal is None:
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                else:
+                    self.assertEqual(done.returncode, 2, done.stderr)
+                    self.assertIn(refusal, done.stderr)
+                    self.assertIn("--allow-unsigned", done.stderr)
                     self.assertFalse(os.path.exists(docroot))
 
     # ---- verify ----
