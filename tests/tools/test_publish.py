@@ -11,7 +11,6 @@ usage: test_publish.py PATH_TO_PUBLISH [unittest options]
 import glob
 import hashlib
 import json
-import importlib.machinery
 import os
 import re
 import shutil
@@ -21,7 +20,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import types
 import unittest
 import xml.etree.ElementTree as ElementTree
 
@@ -510,10 +508,9 @@ class PublishTest(unittest.TestCase):
         spec = ["--package", "binaries=bin/*,Zindle.exe"]
         self.assertEqual(self.publish("1.0.1", *spec).returncode, 0)
         (binaries, _), _ = self.manifest("1.0.1")
-        loader = importlib.machinery.SourceFileLoader("publish_tool", PUBLISH)
-        tool = types.ModuleType(loader.name)
-        loader.exec_module(tool)
-        writer = tool.Writer(self.docroot)
+        sys.path.insert(0, os.path.dirname(PUBLISH))
+        from zindle_publish import docroot
+        writer = docroot.Writer(self.docroot)
         listed = [os.path.join(self.docroot, "bin/manifest/1.0.1.xml"),
                   os.path.join(self.docroot, "binaries", binaries["no"], f"binaries_{binaries['no']}.7z")]
         mine = os.path.join(self.docroot, "bin/manifest/9.9.xml")
@@ -598,11 +595,9 @@ exec 7zz "$@"
         commit. With "pause", the replace waits (holding the lock) until the file "go" exists in
         the test's folder; then the run is returned unwaited."""
         runner = os.path.join(self.work.name, "after_commit.py")
-        write(runner, b"""import errno, importlib.machinery, os, signal, sys, time, types
-loader = importlib.machinery.SourceFileLoader("publish_tool", sys.argv[1])
-tool = types.ModuleType(loader.name)
-tool.__file__ = sys.argv[1]
-loader.exec_module(tool)
+        write(runner, b"""import errno, os, signal, sys, time
+sys.path.insert(0, os.path.dirname(sys.argv[1]))
+from zindle_publish import cli, docroot as tool
 mode, real_replace, real_sync, state = sys.argv[2], os.replace, tool.fsync_folder, {}
 def replace(source, target):
     if mode.startswith("pause=") and os.path.basename(target) == "versions.xml":
@@ -619,7 +614,7 @@ def sync(path):
         raise OSError(errno.EIO, "Input/output error (planted)", path)
     real_sync(path)
 os.replace, tool.fsync_folder = replace, sync
-sys.exit(tool.main(sys.argv[3:]))
+sys.exit(cli.main(sys.argv[3:]))
 """)
         command = [sys.executable, runner, PUBLISH, mode, *args]
         if not wait:
