@@ -749,6 +749,8 @@ os.execvp("7zz", ["7zz"] + sys.argv[1:])
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(json.loads(done.stdout)["result"], "identical")
         self.assertEqual(snapshot(self.docroot), before)
+        self.assertRefused(self.publish("1.0.1", "--prefetch"), "published already with these files, but it is not "
+                           'marked prefetch; "publish promote', before)
         self.change("other files")
         done = self.publish("1.0.1", "--json")
         self.assertEqual(done.returncode, 2, done.stderr)

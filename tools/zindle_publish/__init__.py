@@ -39,12 +39,22 @@ not the system's) and the entry module a DLL for the same machine that exports t
 Nothing is written when the input would give a manifest the setup tool rejects or cannot use:
 unsafe names, duplicate package names, an entry file that no package holds, names that differ
 only in case, a version that is already listed or whose name collides on Windows with a listed
-version or with a file of the installation root. Every command that writes takes an exclusive
-lock on the document root, writes under temporary names of its own, syncs each file and its
-folder before the rename that publishes it, and takes back what it wrote when it fails or is
-interrupted (never a file that a listed version needs). Published files are world-readable and
-folders traversable, whatever the umask. Re-running an interrupted publish with the same inputs
-finishes it.
+version or with a file of the installation root, file names that are not UTF-8, special files,
+names too long for the files the tool writes. These checks, a writable document root and free
+space for the new packages come before any compression. Packages are compressed into a stage in
+the document root's private folder .zindle-publish/ (which the web server must not serve) without
+any lock; every command that changes the list takes an exclusive lock on the document root only
+to check and commit (a waiting command names the holder; --wait SECONDS gives up), writes under
+temporary names of its own, syncs each file and its folder before the rename or link that
+publishes it, and takes back what it wrote when it fails or is interrupted before the commit
+(never a file that a listed version needs). The two package sources' copies are one file (hard
+links). Published files are world-readable and folders traversable, whatever the umask.
+Re-running an interrupted publish with the same inputs finishes it; re-running a finished one
+changes nothing and succeeds. The private folder keeps "history", a line per change.
+
+A line per step goes to stderr while a publish works; --json prints the report as JSON (publish,
+plan, list, verify); "publish plan" (or --dry-run) shows the packages a publish would make or
+reuse and what clients on each listed version would download, and writes nothing.
 
 Other commands (each with its own --help):
   publish list --docroot DIR                  the list, and which version clients take
@@ -53,6 +63,9 @@ Other commands (each with its own --help):
   publish order --docroot DIR VERSION...      list these versions first, in this order
   publish unlist --docroot DIR VERSION        take VERSION off the list (--remove-files also
                                               deletes what no listed version needs)
+  publish prune --docroot DIR --keep N        keep the first N listed and the prefetch versions,
+                                              unlist the others, delete their files after
+                                              --grace HOURS (default 24)
   publish verify FOLDER-OR-URL                fetch and check everything the list names
 Clients read the list thus: an update takes the first version marked prefetch, or the first
 listed version when none is marked; a new installation tries the prefetch versions in order, then
@@ -68,6 +81,6 @@ Needs the `7zz` command of Debian's 7zip package (ZINDLE_7Z names another) and D
 python3-pefile; run as tools/publish, the tool runs under Debian's /usr/bin/python3 whatever PATH
 holds first. Exit codes: 0 done, 1 an error of the file system or a fault found by verify,
 2 refused (nothing written), 3 the change is made but the run did not end cleanly (the folder sync
-after the commit failed, or a stop signal came after the commit), 130/143 interrupted before the
-commit (what was written is taken back).
+after the commit failed, or a stop signal came after the commit), 4 --wait ran out (nothing
+written), 130/143 interrupted before the commit (what was written is taken back).
 """

@@ -5,8 +5,8 @@ import argparse
 import os
 import shutil
 import time
-from . import __doc__ as DESCRIPTION
 
+from . import __doc__ as DESCRIPTION
 from .common import FILE_MODE, LAUNCHER, PublishError, add_wait_option, emit_json, progress, warn
 from .names import (Patterns, VERSION_NAME_EXTRA, check_name_length, is_safe_relative_path, is_safe_segment,
     root_name_clash, warn_long_paths)
@@ -237,6 +237,12 @@ def published_identically(docroot, version, listed, planned, entry_file, entry_f
 
 
 def report_identical(args, docroot):
+    marked = dict(read_version_list(list_path(docroot))).get(args.version) == "true"
+    if marked != args.prefetch:
+        raise PublishError(f"version {args.version} is published already with these files, but it is "
+                           + ("" if marked else "not ") + 'marked prefetch; "publish '
+                           + ("demote" if marked else "promote") + f' --docroot {docroot} {args.version}" changes '
+                           "the mark")
     text = f"version {args.version} is published already in {docroot} with these files; nothing to do"
     if args.json:
         emit_json({"result": "identical", "version": args.version, "docroot": docroot})
