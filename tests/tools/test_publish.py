@@ -396,6 +396,8 @@ class PublishTest(unittest.TestCase):
         done = self.tool("unlist", "--docroot", self.docroot, "--remove-files", "1.0.1")
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertFalse(os.path.exists(os.path.join(self.docroot, "bin/manifest/1.0.1.xml")))
+        with open(os.path.join(self.docroot, ".zindle-publish/history"), encoding="utf-8") as f:
+            self.assertRegex(f.read(), r" unlist 1.0.1\n.* unlist --remove-files 1.0.1: removed 3 files\n$")
         for package, kept in ((old[0], True), (old[1], False)):  # binaries is 1.0.2's too; main is not
             for path in ("component/{0}/{1}/{0}_{1}.7z", "{0}/{1}/{0}_{1}.7z"):
                 path = os.path.join(self.docroot, path.format(package["name"], package["no"]))

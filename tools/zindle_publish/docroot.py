@@ -391,7 +391,7 @@ def record_unlisted(docroot, versions, gone):
 
 def remove_unneeded(docroot, version):
     """Deletes the manifest of an unlisted version and those of its packages that no listed
-    version needs."""
+    version needs; the files deleted."""
     needed = listed_references(docroot)
     if needed is None:
         raise PublishError("the list cannot be read; nothing removed")
@@ -400,14 +400,17 @@ def remove_unneeded(docroot, version):
     doomed = [path] if os.path.exists(path) else []
     for p in (manifest[0] if manifest else []):
         doomed += package_paths(docroot, p["name"], p["no"])
+    removed = []
     for f in doomed:
         if os.path.realpath(f) in needed:
             print(f"kept {f}: a listed version needs it")
         elif os.path.exists(f):
             os.remove(f)
+            removed.append(f)
             print(f"removed {f}")
             for folder in (os.path.dirname(f), os.path.dirname(os.path.dirname(f))):
                 try:
                     os.rmdir(folder)
                 except OSError:
                     break
+    return removed

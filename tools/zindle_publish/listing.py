@@ -97,7 +97,8 @@ def edit_list(command, args):
             record_history(docroot, f"{command} {' '.join(wanted)}")
         if command == "unlist":
             if args.remove_files:
-                remove_unneeded(docroot, args.version)
+                removed = remove_unneeded(docroot, args.version)
+                record_history(docroot, f"unlist --remove-files {args.version}: removed {len(removed)} files")
             record_unlisted(docroot, [] if args.remove_files else [args.version],
                             [args.version] if args.remove_files else [])
     print_list(entries)
