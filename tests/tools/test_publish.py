@@ -847,6 +847,27 @@ os.execvp("7zz", ["7zz"] + sys.argv[1:])
         self.assertRegex(done.stdout, f'FAULT package "binaries" \\({binaries["no"]}\\) of "1.0.2", "1.0.1": .*No such '
                          "file.*; fix: restore the file")
 
+    def test_copies_on_another_file_system_are_copied(self):
+        component = os.path.join(self.docroot, "component")
+        os.makedirs(component)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs", component],
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("cannot mount a small tmpfs here")
+        self.addCleanup(subprocess.run, ["umount", component])
+        spec = ["--package", "binaries=bin/*,Zindle.exe"]
+        self.assertEqual(self.publish("1.0.1", *spec).returncode, 0)
+        self.change("second")
+        done = self.publish("1.0.2", *spec)  # binaries reused from both file systems
+        self.assertEqual(done.returncode, 0, done.stderr)
+        for package in self.manifest("1.0.2")[0]:
+            name, no = package["name"], package["no"]
+            first = os.path.join(component, name, no, f"{name}_{no}.7z")
+            second = os.path.join(self.docroot, name, no, f"{name}_{no}.7z")
+            self.assertFalse(os.path.samefile(first, second))
+            with open(first, "rb") as f, open(second, "rb") as g:
+                self.assertEqual(f.read(), g.read())
+        self.assertEqual(self.tool("verify", self.docroot).returncode, 0)
+
     # ---- inputs an operator gets wrong ----
 
     def test_special_files_and_undecodable_names_are_refused(self):
