@@ -716,12 +716,12 @@ os.execvp("7zz", ["7zz"] + sys.argv[1:])
         self.assertEqual(snapshot(self.docroot), before)
         waiter = subprocess.Popen([sys.executable, PUBLISH, "promote", "--docroot", self.docroot, "1.0.1"],
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        time.sleep(0.5)
+        waiting = waiter.stderr.readline()  # said before it waits, so the gate opens only then
+        self.assertRegex(waiting, rf"publish 1.0.2 \(pid {holder.pid}.*holds the lock .*--wait SECONDS to give up")
         self.assertIsNone(waiter.poll())
         write(gate, b"")
         out, err = waiter.communicate(timeout=60)
         self.assertEqual(waiter.returncode, 0, err)
-        self.assertRegex(err, r"publish 1.0.2 \(pid \d+.*holds the lock .*--wait SECONDS to give up")
         self.assertEqual(holder.wait(timeout=60), 0)
         self.assertEqual(self.listed(), [("1.0.2", None), ("1.0.1", "true")])
 
@@ -890,7 +890,12 @@ os.execvp("7zz", ["7zz"] + sys.argv[1:])
     def test_names_too_long_or_differing_only_in_case_are_refused_up_front(self):
         self.assertEqual(self.publish("1.0.1").returncode, 0)
         before = snapshot(self.docroot)
-        env = self.slow_7zip()  # a refusal after compression would take seconds more
+        # A 7-Zip that notes each run: a refusal up front comes before any compression.
+        ran = os.path.join(self.work.name, "7zip-ran")
+        noting = os.path.join(self.work.name, "noting7z")
+        write(noting, f'#!/bin/sh\necho "$@" >>{ran}\nexec 7zz "$@"\n'.encode())
+        os.chmod(noting, stat.S_IRWXU)
+        env = dict(os.environ, ZINDLE_7Z=noting)
         cases = [
             ("1.0.2", ["--package", "Main=bin/*"], r'package names "main" \(--rest\) and "Main" differ only in case'),
             ("1.0.3", ["--package", "a=bin/*", "--package", "A=res/*"], 'package names "a" and "A" differ'),
@@ -899,9 +904,8 @@ os.execvp("7zz", ["7zz"] + sys.argv[1:])
         ]
         for version, extra, message in cases:
             with self.subTest(version=version[:20], extra=[e[:20] for e in extra]):
-                start = time.monotonic()
                 self.assertRefused(self.publish(version, *extra, env=env), message, before)
-                self.assertLess(time.monotonic() - start, 1.0)  # refused before the slow 7-Zip ran
+                self.assertFalse(os.path.exists(ran))
         # A path too long for Windows in a typical installation root is a warning, not a refusal.
         deep = "res/" + "/".join(["folder-with-a-long-name"] * 8) + "/file.txt"
         write(os.path.join(self.source, deep), b"deep")
