@@ -32,7 +32,7 @@ publish() { # publish VERSION [options]
     local version=$1
     shift
     python3 "$source_dir/tools/publish" --source "$sources/$version" --version "$version" \
-        --entry-file client.dll --entry-function zindleClientMain --machine "$machine" \
+        --entry-file client.dll --entry-function zindleClientMain --machine "$machine" --allow-unsigned \
         --docroot "$site" "$@" >/dev/null
 }
 

@@ -10,7 +10,7 @@ usage: test_publish.py PATH_TO_PUBLISH [unittest options]
 
 import glob
 import hashlib
-import importlib.machinery
+import json
 import os
 import re
 import shutil
@@ -20,7 +20,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import types
 import unittest
 import xml.etree.ElementTree as ElementTree
 
@@ -60,6 +59,12 @@ def snapshot(root):
             with open(full, "rb") as fh:
                 out[os.path.relpath(full, root)] = hashlib.md5(fh.read()).hexdigest()
     return out
+
+
+def served(root):
+    """snapshot without the private area (the tool's history and notes, which the web server does
+    not serve)."""
+    return {rel: kind for rel, kind in snapshot(root).items() if not rel.startswith(".zindle-publish/")}
 
 
 class PublishTest(unittest.TestCase):
@@ -255,7 +260,7 @@ class PublishTest(unittest.TestCase):
         # An archive that 7zz compresses with a coder the setup tool does not have.
         fake = os.path.join(self.work.name, "fake7z")
         with open(fake, "w") as f:
-            f.write('#!/bin/sh\nfor a; do shift; [ "$a" = "-m0=LZMA2" ] && a="-m0=BZip2"; set -- "$@" "$a"; done\n'
+            f.write('#!/bin/sh\nfor a; do shift; case $a in -m0=LZMA2*) a="-m0=BZip2";; esac; set -- "$@" "$a"; done\n'
                     'exec 7zz "$@"\n')
         os.chmod(fake, stat.S_IRWXU)
         done = self.publish("1.0.1", env=dict(os.environ, ZINDLE_7Z=fake))
@@ -289,6 +294,36 @@ class PublishTest(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         blocks = re.findall(r"^Block = (\d+)$", self.archive_listing("data"), re.M)
         self.assertEqual(blocks, ["0", "0", "1"])
+
+    def test_the_dictionary_is_set_per_level_and_verify_reports_it(self):
+        write(os.path.join(self.source, "data/zeros.bin"), bytes(40 << 20))  # more than any dictionary but 9's
+        cases = [  # options, the dictionary of package "data" in MiB (None: stored)
+            (["--level", "1"], 1),
+            ([], 32),  # level 7, where 7-Zip 26 on its own takes 128 MiB
+            (["--level", "3", "--package-level", "data=0"], None),
+        ]
+        for i, (options, mib) in enumerate(cases):
+            with self.subTest(options=options):
+                docroot = os.path.join(self.work.name, f"www{i}")
+                done = self.publish("1.0.1", "--package", "data=data/*", *options, docroot=docroot)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                archive = glob.glob(os.path.join(docroot, "data", "*", "*.7z"))[0]
+                listing = subprocess.run(["7zz", "l", "-slt", archive], check=True, stdout=subprocess.PIPE,
+                                         text=True).stdout
+                methods = set(re.findall(r"^Method = (.+)$", listing, re.M))
+                if mib is None:
+                    self.assertEqual(methods, {"Copy"})
+                else:  # 7-Zip lists a power of two as its exponent: "LZMA2:20" is 1 MiB
+                    self.assertEqual(len(methods), 1, methods)
+                    value = methods.pop().split(":")[1]
+                    self.assertEqual(1 << int(value) if value.isdigit() else int(value[:-1]) << 20, mib << 20, value)
+                done = self.tool("verify", docroot)
+                self.assertEqual(done.returncode, 0, done.stdout)
+                no = os.path.basename(os.path.dirname(archive))
+                self.assertIn(f'package "data" ({no}): dictionary {(mib or 0) << 10} KiB', done.stdout)
+        done = self.publish("1.0.2", "--package-level", "nothing=0")
+        self.assertEqual(done.returncode, 2)
+        self.assertIn('no package is named "nothing"', done.stderr)
 
     def test_a_missing_7zip_command_names_the_package(self):
         done = self.publish("1.0.1", env=dict(os.environ, ZINDLE_7Z=os.path.join(self.work.name, "no-7zz")))
@@ -352,20 +387,71 @@ class PublishTest(unittest.TestCase):
         old, _ = self.manifest("1.0.1")
         self.change("second")
         self.assertEqual(self.publish("1.0.2", *spec).returncode, 0)
-        before = snapshot(self.docroot)
+        served_before = served(self.docroot)
         done = self.tool("unlist", "--docroot", self.docroot, "1.0.1")
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(self.listed(), [("1.0.2", None)])
-        after = snapshot(self.docroot)
-        self.assertEqual(set(after), set(before))  # the files stay for clients fetching them now
+        after = served(self.docroot)
+        self.assertEqual(set(after), set(served_before))  # the files stay for clients fetching them now
         done = self.tool("unlist", "--docroot", self.docroot, "--remove-files", "1.0.1")
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertFalse(os.path.exists(os.path.join(self.docroot, "bin/manifest/1.0.1.xml")))
+        with open(os.path.join(self.docroot, ".zindle-publish/history"), encoding="utf-8") as f:
+            self.assertRegex(f.read(), r" unlist 1.0.1\n.* unlist --remove-files 1.0.1: removed 3 files\n$")
         for package, kept in ((old[0], True), (old[1], False)):  # binaries is 1.0.2's too; main is not
             for path in ("component/{0}/{1}/{0}_{1}.7z", "{0}/{1}/{0}_{1}.7z"):
                 path = os.path.join(self.docroot, path.format(package["name"], package["no"]))
                 self.assertEqual(os.path.exists(path), kept, path)
         self.assertEqual(self.tool("verify", self.docroot).returncode, 0)
+
+    def test_prune_keeps_the_top_and_prefetch_and_removes_files_after_the_grace(self):
+        spec = ["--package", "binaries=bin/*,Zindle.exe"]
+        for version, extra in (("1.0.1", []), ("1.0.2", []), ("1.0.3", []), ("1.1.0", ["--append", "--prefetch"])):
+            self.change(version)
+            self.assertEqual(self.publish(version, *spec, *extra).returncode, 0)
+        mains = {v: self.manifest(v)[0][1] for v in ("1.0.1", "1.0.2")}
+        history = os.path.join(self.docroot, ".zindle-publish/history")
+        with open(history, encoding="utf-8") as f:
+            first = f.read()
+        self.assertRegex(first, r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \S+@\S+ publish 1.0.1 from .*: new packages "
+                         "binaries, main\n")
+        before = served(self.docroot)
+        done = self.tool("prune", "--docroot", self.docroot, "--keep", "1", "--grace", "1")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(self.listed(), [("1.0.3", None), ("1.1.0", "true")])
+        self.assertIn("unlisted 1.0.2, 1.0.1", done.stdout)
+        self.assertIn("the files of 1.0.1 stay until", done.stdout)
+        self.assertEqual(set(served(self.docroot)), set(before))  # clients fetching them now finish
+        # An hour later for 1.0.1 (its note moved back), not yet for 1.0.2.
+        notes = os.path.join(self.docroot, ".zindle-publish/unlisted.json")
+        with open(notes, encoding="utf-8") as f:
+            times = json.load(f)
+        self.assertEqual(sorted(times), ["1.0.1", "1.0.2"])
+        times["1.0.1"] -= 3601
+        with open(notes, "w", encoding="utf-8") as f:
+            json.dump(times, f)
+        done = self.tool("prune", "--docroot", self.docroot, "--keep", "1", "--grace", "1")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        main = lambda v: os.path.join(self.docroot, "main", mains[v]["no"], f"main_{mains[v]['no']}.7z")
+        self.assertFalse(os.path.exists(os.path.join(self.docroot, "bin/manifest/1.0.1.xml")))
+        self.assertFalse(os.path.exists(main("1.0.1")))
+        self.assertTrue(os.path.exists(os.path.join(self.docroot, "bin/manifest/1.0.2.xml")))
+        self.assertTrue(os.path.exists(main("1.0.2")))
+        self.assertEqual(self.tool("verify", self.docroot, "--expect", "1.1.0").returncode, 0)  # binaries stay
+        done = self.tool("prune", "--docroot", self.docroot, "--keep", "1", "--grace", "0")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertFalse(os.path.exists(main("1.0.2")))
+        self.assertEqual(self.tool("verify", self.docroot, "--expect", "1.1.0").returncode, 0)
+        # The history only grows, and says what each command did.
+        with open(history, encoding="utf-8") as f:
+            last = f.read()
+        self.assertTrue(last.startswith(first))
+        for text in ("prune: unlisted 1.0.2, 1.0.1", "prune: removed the files of 1.0.1",
+                     "prune: removed the files of 1.0.2"):
+            self.assertIn(text, last)
+        self.assertEqual(stat.S_IMODE(os.stat(history).st_mode), 0o600)
+        before = snapshot(self.docroot)
+        self.assertRefused(self.tool("prune", "--docroot", self.docroot, "--keep", "0"), "at least 1", before)
 
     # ---- several publishers, interruptions, failures ----
 
@@ -424,10 +510,9 @@ class PublishTest(unittest.TestCase):
         spec = ["--package", "binaries=bin/*,Zindle.exe"]
         self.assertEqual(self.publish("1.0.1", *spec).returncode, 0)
         (binaries, _), _ = self.manifest("1.0.1")
-        loader = importlib.machinery.SourceFileLoader("publish_tool", PUBLISH)
-        tool = types.ModuleType(loader.name)
-        loader.exec_module(tool)
-        writer = tool.Writer(self.docroot)
+        sys.path.insert(0, os.path.dirname(PUBLISH))
+        from zindle_publish import docroot
+        writer = docroot.Writer(self.docroot)
         listed = [os.path.join(self.docroot, "bin/manifest/1.0.1.xml"),
                   os.path.join(self.docroot, "binaries", binaries["no"], f"binaries_{binaries['no']}.7z")]
         mine = os.path.join(self.docroot, "bin/manifest/9.9.xml")
@@ -451,7 +536,7 @@ class PublishTest(unittest.TestCase):
         write(os.path.join(self.docroot, "bin/.versions.xml.publishing-k1ll3d"), b"<Versions>")
         done = self.publish("1.0.2")
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(snapshot(self.docroot), snapshot(finished))
+        self.assertEqual(served(self.docroot), served(finished))
         # The same version with other files is still refused.
         self.assertEqual(self.tool("unlist", "--docroot", self.docroot, "1.0.2").returncode, 0)
         self.change("third")
@@ -468,20 +553,396 @@ class PublishTest(unittest.TestCase):
         docroot = os.path.join(disk, "www")
         self.assertEqual(self.publish("1.0.1", docroot=docroot).returncode, 0)
         before = snapshot(docroot)
+        # Too little room for what the new package may take: refused before compressing.
         write(os.path.join(self.source, "res/big.bin"), os.urandom(3 << 20))
         done = self.publish("1.0.2", "--level", "1", docroot=docroot)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertIn("not enough free space", done.stderr)
+        self.assertEqual(snapshot(docroot), before)
+        # The disk fills while 7-Zip compresses (another writer took the room): taken back.
+        write(os.path.join(self.source, "res/big.bin"), os.urandom(600 << 10))
+        filler = os.path.join(self.work.name, "filling7z")
+        write(filler, f"""#!/bin/sh
+[ "$1" = a ] && head -c 4000000 /dev/zero >{os.path.join(disk, "filler")} 2>/dev/null
+exec 7zz "$@"
+""".encode())
+        os.chmod(filler, stat.S_IRWXU)
+        done = self.publish("1.0.2", "--level", "1", docroot=docroot, env=dict(os.environ, ZINDLE_7Z=filler))
         self.assertEqual(done.returncode, 1, done.stderr)
         self.assertIn("the disk is full", done.stderr)
         self.assertEqual(snapshot(docroot), before)
+        # A read-only document root is refused before compressing.
+        os.remove(os.path.join(disk, "filler"))
+        subprocess.run(["mount", "-o", "remount,ro", disk], check=True)
+        self.addCleanup(subprocess.run, ["mount", "-o", "remount,rw", disk])
+        done = self.publish("1.0.2", "--level", "1", docroot=docroot)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertIn(f"cannot write into {docroot}", done.stderr)
 
     def test_files_are_world_readable_whatever_the_umask(self):
         done = self.publish("1.0.1", preexec_fn=lambda: os.umask(0o077))
         self.assertEqual(done.returncode, 0, done.stderr)
-        for rel, kind in snapshot(self.docroot).items():
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(self.docroot, ".zindle-publish")).st_mode), 0o700)
+        for rel, kind in served(self.docroot).items():
             mode = stat.S_IMODE(os.stat(os.path.join(self.docroot, rel)).st_mode)
             self.assertEqual(mode, 0o755 if kind == "<dir>" else 0o644, rel)
         self.assertEqual(stat.S_IMODE(os.stat(self.docroot).st_mode), 0o755)
         self.assertEqual(self.tool("verify", self.docroot).returncode, 0)
+
+    # ---- the commit point ----
+
+    def run_patched(self, mode, *args, wait=True):
+        """Runs the tool with its list's replace followed by a SIGTERM to itself ("signal") or
+        with the folder sync after that replace failing ("sync"): the moment right after the
+        commit. With "pause", the replace waits (holding the lock) until the file "go" exists in
+        the test's folder; then the run is returned unwaited."""
+        runner = os.path.join(self.work.name, "after_commit.py")
+        write(runner, b"""import errno, os, signal, sys, time
+sys.path.insert(0, os.path.dirname(sys.argv[1]))
+from zindle_publish import cli, docroot as tool
+mode, real_replace, real_sync, state = sys.argv[2], os.replace, tool.fsync_folder, {}
+def replace(source, target):
+    if mode.startswith("pause=") and os.path.basename(target) == "versions.xml":
+        open(mode[6:] + ".paused", "w").close()
+        while not os.path.exists(mode[6:]):
+            time.sleep(0.01)
+    real_replace(source, target)
+    if os.path.basename(target) == "versions.xml":
+        state["committed"] = True
+        if mode == "signal":
+            os.kill(os.getpid(), signal.SIGTERM)
+def sync(path):
+    if state.get("committed") and mode == "sync":
+        raise OSError(errno.EIO, "Input/output error (planted)", path)
+    real_sync(path)
+os.replace, tool.fsync_folder = replace, sync
+sys.exit(cli.main(sys.argv[3:]))
+""")
+        command = [sys.executable, runner, PUBLISH, mode, *args]
+        if not wait:
+            return subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def test_a_stop_or_a_failed_sync_right_after_the_commit_reports_the_change_as_made(self):
+        self.assertEqual(self.publish("1.0.1").returncode, 0)
+        self.change("second")
+        base = ["--source", self.source, "--entry-file", "bin/client.dll", "--entry-function", "clientMain",
+                "--docroot", self.docroot, "--no-binary-check"]
+        steps = [  # command line, the list after it
+            (base + ["--version", "1.0.2"], [("1.0.2", None), ("1.0.1", None)]),
+            (["promote", "--docroot", self.docroot, "1.0.1"], [("1.0.2", None), ("1.0.1", "true")]),
+            (["demote", "--docroot", self.docroot, "1.0.1"], [("1.0.2", None), ("1.0.1", None)]),
+            (["order", "--docroot", self.docroot, "1.0.1"], [("1.0.1", None), ("1.0.2", None)]),
+            (["unlist", "--docroot", self.docroot, "1.0.2"], [("1.0.1", None)]),
+        ]
+        for mode in ("signal", "sync"):
+            for args, listed in steps:
+                with self.subTest(mode=mode, command=args[0]):
+                    done = self.run_patched(mode, *args)
+                    self.assertEqual(done.returncode, 3, done.stdout + done.stderr)
+                    self.assertIn("the change is made", done.stderr)
+                    self.assertNotIn("taken back", done.stderr)
+                    self.assertEqual(self.listed(), listed)
+            # Back to the start for the other mode: 1.0.2 unlisted with its files.
+            self.assertEqual(self.tool("unlist", "--docroot", self.docroot, "--remove-files", "1.0.2").returncode, 0)
+        self.assertEqual(self.tool("verify", self.docroot).returncode, 0)
+
+    # ---- the emergency lane ----
+
+    def gated_7zip(self):
+        """A 7zz that, to compress, says so (file "compressing") and waits for the file "go"."""
+        path = os.path.join(self.work.name, "gated7z")
+        gate = os.path.join(self.work.name, "go")
+        write(path, f"""#!{sys.executable}
+import os, sys, time
+if sys.argv[1] == "a":
+    open({os.path.join(self.work.name, "compressing")!r}, "w").close()
+    while not os.path.exists({gate!r}):
+        time.sleep(0.01)
+os.execvp("7zz", ["7zz"] + sys.argv[1:])
+""".encode())
+        os.chmod(path, stat.S_IRWXU)
+        self.addCleanup(lambda: os.path.exists(gate) or write(gate, b""))  # never leave a publish waiting
+        return dict(os.environ, ZINDLE_7Z=path), gate
+
+    def test_an_unlist_does_not_wait_behind_a_publish_in_compression(self):
+        self.assertEqual(self.publish("1.0.1").returncode, 0)
+        self.change("bad release")
+        self.assertEqual(self.publish("1.0.2").returncode, 0)
+        self.change("next")
+        env, gate = self.gated_7zip()
+        run = subprocess.Popen([sys.executable, PUBLISH, "--source", self.source, "--version", "1.0.3",
+                                "--entry-file", "bin/client.dll", "--entry-function", "clientMain",
+                                "--docroot", self.docroot, "--no-binary-check"], env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(run.kill)
+        while not os.path.exists(os.path.join(self.work.name, "compressing")):
+            self.assertIsNone(run.poll(), run.stderr.read() if run.poll() is not None else "")
+            time.sleep(0.01)
+        start = time.monotonic()
+        done = self.tool_with_timeout(20, "unlist", "--docroot", self.docroot, "1.0.2")
+        took = time.monotonic() - start
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIsNone(run.poll())  # the publish is still compressing
+        print(f"\nunlist took {took:.2f} s while a publish was compressing", file=sys.stderr)
+        self.assertEqual(self.listed(), [("1.0.1", None)])
+        write(gate, b"")
+        out, err = run.communicate(timeout=60)
+        self.assertEqual(run.returncode, 0, err)
+        self.assertEqual(self.listed(), [("1.0.3", None), ("1.0.1", None)])
+        self.assertEqual(self.tool("verify", self.docroot).returncode, 0)
+
+    def tool_with_timeout(self, seconds, *args):
+        return subprocess.run([sys.executable, PUBLISH, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True, timeout=seconds)
+
+    def test_a_waiting_command_names_the_holder_and_gives_up_after_wait(self):
+        self.assertEqual(self.publish("1.0.1").returncode, 0)
+        self.change("second")
+        gate = os.path.join(self.work.name, "go")
+        self.addCleanup(lambda: os.path.exists(gate) or write(gate, b""))
+        holder = self.run_patched("pause=" + gate, "--source", self.source, "--version", "1.0.2", "--entry-file",
+                                  "bin/client.dll", "--entry-function", "clientMain", "--docroot", self.docroot,
+                                  "--no-binary-check", wait=False)
+        while not os.path.exists(gate + ".paused"):  # holding the lock, about to commit
+            self.assertIsNone(holder.poll())
+            time.sleep(0.01)
+        before = snapshot(self.docroot)
+        done = self.tool_with_timeout(20, "promote", "--docroot", self.docroot, "--wait", "0.5", "1.0.1")
+        self.assertEqual(done.returncode, 4, done.stderr)
+        self.assertRegex(done.stderr, rf"publish 1.0.2 \(pid {holder.pid}, user .*\) holds the lock of .*; waiting "
+                         "for at most 0.5 s")
+        self.assertIn("nothing written", done.stderr)
+        self.assertEqual(snapshot(self.docroot), before)
+        waiter = subprocess.Popen([sys.executable, PUBLISH, "promote", "--docroot", self.docroot, "1.0.1"],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        waiting = waiter.stderr.readline()  # said before it waits, so the gate opens only then
+        self.assertRegex(waiting, rf"publish 1.0.2 \(pid {holder.pid}.*holds the lock .*--wait SECONDS to give up")
+        self.assertIsNone(waiter.poll())
+        write(gate, b"")
+        out, err = waiter.communicate(timeout=60)
+        self.assertEqual(waiter.returncode, 0, err)
+        self.assertEqual(holder.wait(timeout=60), 0)
+        self.assertEqual(self.listed(), [("1.0.2", None), ("1.0.1", "true")])
+
+    def test_a_stage_left_by_a_killed_run_is_removed_and_copies_are_one_file(self):
+        stale = os.path.join(self.docroot, ".zindle-publish/stage-killed")
+        write(os.path.join(stale, "main_0123456789abcdef.7z"), b"half an archive")
+        done = self.publish("1.0.1")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("removed " + stale, done.stderr)
+        self.assertEqual(glob.glob(os.path.join(self.docroot, ".zindle-publish/stage-*")), [])
+        (main,), _ = self.manifest("1.0.1")
+        first = os.path.join(self.docroot, "component/main", main["no"], f"main_{main['no']}.7z")
+        second = os.path.join(self.docroot, "main", main["no"], f"main_{main['no']}.7z")
+        self.assertTrue(os.path.samefile(first, second))
+        self.assertEqual(os.stat(first).st_nlink, 2)
+
+    # ---- seeing before doing, and while doing ----
+
+    def test_a_retried_publish_succeeds_and_a_different_one_is_refused(self):
+        self.assertEqual(self.publish("1.0.1").returncode, 0)
+        before = snapshot(self.docroot)
+        done = self.publish("1.0.1")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("version 1.0.1 is published already", done.stdout)
+        self.assertIn("nothing to do", done.stdout)
+        done = self.publish("1.0.1", "--json")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(json.loads(done.stdout)["result"], "identical")
+        self.assertEqual(snapshot(self.docroot), before)
+        self.assertRefused(self.publish("1.0.1", "--prefetch"), "published already with these files, but it is not "
+                           'marked prefetch; "publish promote', before)
+        self.change("other files")
+        done = self.publish("1.0.1", "--json")
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertIn('version "1.0.1" is published already with other files', done.stderr)
+        message = done.stderr.strip().splitlines()[-1][len("publish: "):]
+        self.assertEqual(json.loads(done.stdout), {"result": "error", "exit": 2, "message": message})
+        self.assertEqual(snapshot(self.docroot), before)
+
+    def test_a_plan_writes_nothing_and_tells_each_listed_version_its_download(self):
+        spec = ["--package", "binaries=bin/*,Zindle.exe"]
+        done = self.publish("1.0.1", "--dry-run", *spec)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertFalse(os.path.exists(self.docroot))
+        self.assertIn("a new installation downloads 2 of 2 packages", done.stdout)
+        self.assertEqual(self.publish("1.0.1", *spec).returncode, 0)
+        self.change("second")
+        self.assertEqual(self.publish("1.0.2", *spec).returncode, 0)
+        (binaries, _), _ = self.manifest("1.0.2")
+        size = os.path.getsize(os.path.join(self.docroot, "binaries", binaries["no"], f"binaries_{binaries['no']}.7z"))
+        self.change("third")
+        before = snapshot(self.docroot)
+        for command in (["plan"], ["--dry-run"]):
+            with self.subTest(command=command):
+                done = self.tool(*command, "--source", self.source, "--version", "1.0.3", "--entry-file",
+                                 "bin/client.dll", "--entry-function", "clientMain", "--docroot", self.docroot,
+                                 "--no-binary-check", *spec)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(snapshot(self.docroot), before)
+                self.assertIn(f"package binaries: version/no {binaries['no']}, 3 entries, reused ({size} bytes)",
+                              done.stdout)
+                self.assertRegex(done.stdout, r"package main: version/no [0-9a-f]{16}, 4 entries, new \(at most "
+                                 r"about \d+ bytes\)")
+                self.assertIn("plan only: nothing written", done.stdout)
+                for held in ("an updating client from 1.0.2", "an updating client from 1.0.1"):
+                    self.assertRegex(done.stdout, held + r" downloads 1 of 2 packages, at most about \d+ bytes: main")
+                self.assertRegex(done.stdout, r"a new installation downloads 2 of 2 packages")
+        # One listed version holds the new main package already (its files came back).
+        self.change("second")
+        plan = json.loads(self.tool("plan", "--json", "--source", self.source, "--version", "1.0.3", "--entry-file",
+                                    "bin/client.dll", "--entry-function", "clientMain", "--docroot", self.docroot,
+                                    "--no-binary-check", *spec).stdout)
+        self.assertEqual(plan["result"], "plan")
+        self.assertEqual([(d["from"], d["packages"]) for d in plan["downloads"]],
+                         [("1.0.2", []), ("1.0.1", ["main"]), (None, ["binaries", "main"])])
+
+    def test_progress_on_stderr_and_json_for_ci(self):
+        spec = ["--package", "binaries=bin/*,Zindle.exe"]
+        self.assertEqual(self.publish("1.0.1", *spec).returncode, 0)
+        self.change("second")
+        done = self.publish("1.0.2", "--json", *spec)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        report = json.loads(done.stdout)
+        self.assertEqual(report["result"], "published")
+        self.assertEqual([(p["name"], p["state"]) for p in report["packages"]], [("binaries", "reused"), ("main", "new")])
+        main = report["packages"][1]
+        self.assertEqual(main["size"], os.path.getsize(
+            os.path.join(self.docroot, "main", main["no"], f"main_{main['no']}.7z")))
+        self.assertEqual([(d["from"], d["packages"], d["bytes"]) for d in report["downloads"]],
+                         [("1.0.1", ["main"], main["size"]), (None, ["binaries", "main"],
+                                                              main["size"] + report["packages"][0]["size"])])
+        self.assertEqual(report["list"]["update_target"], "1.0.2")
+        # A line per step on stderr, which is no terminal here.
+        self.assertRegex(done.stderr, r"publish: package binaries \(1 of 2\): reused")
+        self.assertRegex(done.stderr, r"publish: package main \(2 of 2\): compressing 4 entries, \d+ bytes\n")
+        self.assertRegex(done.stderr, r"publish: package main \(2 of 2\): done, \d+ bytes; \d+ of \d+ bytes "
+                         r"compressed in [\d.]+ s, about \d+ s left")
+        listed = json.loads(self.tool("list", "--json", "--docroot", self.docroot).stdout)
+        self.assertEqual(listed["versions"], [{"version": "1.0.2", "prefetch": None},
+                                              {"version": "1.0.1", "prefetch": None}])
+        done = self.tool("verify", "--json", self.docroot)
+        self.assertEqual(done.returncode, 0, done.stdout)
+        self.assertEqual(json.loads(done.stdout)["result"], "ok")
+        os.remove(os.path.join(self.docroot, "main", main["no"], f"main_{main['no']}.7z"))
+        done = self.tool("verify", "--json", self.docroot)
+        self.assertEqual(done.returncode, 1, done.stdout)
+        result = json.loads(done.stdout)
+        self.assertEqual(result["result"], "faults")
+        self.assertEqual(len(result["faults"]), 1, result)
+        self.assertIn("No such file", result["faults"][0])
+
+    def test_verify_reports_a_damaged_package_once_with_its_fix(self):
+        spec = ["--package", "binaries=bin/*,Zindle.exe"]
+        self.assertEqual(self.publish("1.0.1", *spec).returncode, 0)
+        self.change("second")
+        self.assertEqual(self.publish("1.0.2", *spec).returncode, 0)
+        (binaries, _), _ = self.manifest("1.0.2")
+        path = os.path.join(self.docroot, "component/binaries", binaries["no"], f"binaries_{binaries['no']}.7z")
+        os.remove(path)  # the second source's copy is a link of its own, and stays
+        done = self.tool("verify", self.docroot)
+        self.assertEqual(done.returncode, 1, done.stdout)
+        self.assertEqual(done.stdout.count("FAULT"), 1, done.stdout)
+        self.assertRegex(done.stdout, f'FAULT package "binaries" \\({binaries["no"]}\\) of "1.0.2", "1.0.1": .*No such '
+                         "file.*; fix: restore the file")
+
+    def test_copies_on_another_file_system_are_copied(self):
+        component = os.path.join(self.docroot, "component")
+        os.makedirs(component)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs", component],
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("cannot mount a small tmpfs here")
+        self.addCleanup(subprocess.run, ["umount", component])
+        spec = ["--package", "binaries=bin/*,Zindle.exe"]
+        self.assertEqual(self.publish("1.0.1", *spec).returncode, 0)
+        self.change("second")
+        done = self.publish("1.0.2", *spec)  # binaries reused from both file systems
+        self.assertEqual(done.returncode, 0, done.stderr)
+        for package in self.manifest("1.0.2")[0]:
+            name, no = package["name"], package["no"]
+            first = os.path.join(component, name, no, f"{name}_{no}.7z")
+            second = os.path.join(self.docroot, name, no, f"{name}_{no}.7z")
+            self.assertFalse(os.path.samefile(first, second))
+            with open(first, "rb") as f, open(second, "rb") as g:
+                self.assertEqual(f.read(), g.read())
+        self.assertEqual(self.tool("verify", self.docroot).returncode, 0)
+
+    # ---- inputs an operator gets wrong ----
+
+    def test_special_files_and_undecodable_names_are_refused(self):
+        fifo = os.path.join(self.source, "res/pipe")
+        os.mkfifo(fifo)
+        done = self.publish("1.0.1", timeout=60)  # reading a FIFO would wait for a writer for ever
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertIn('"res/pipe" is not a regular file', done.stderr)
+        self.assertFalse(os.path.exists(self.docroot))
+        os.remove(fifo)
+        bad = os.path.join(os.fsencode(self.source), b"res/caf\xe9.txt")  # Latin-1, not UTF-8
+        with open(bad, "wb") as f:
+            f.write(b"x")
+        done = self.publish("1.0.1", timeout=60)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertNotIn("Traceback", done.stderr)
+        self.assertIn("is not valid UTF-8", done.stderr)
+        self.assertFalse(os.path.exists(self.docroot))
+
+    def test_names_too_long_or_differing_only_in_case_are_refused_up_front(self):
+        self.assertEqual(self.publish("1.0.1").returncode, 0)
+        before = snapshot(self.docroot)
+        # A 7-Zip that notes each run: a refusal up front comes before any compression.
+        ran = os.path.join(self.work.name, "7zip-ran")
+        noting = os.path.join(self.work.name, "noting7z")
+        write(noting, f'#!/bin/sh\necho "$@" >>{ran}\nexec 7zz "$@"\n'.encode())
+        os.chmod(noting, stat.S_IRWXU)
+        env = dict(os.environ, ZINDLE_7Z=noting)
+        cases = [
+            ("1.0.2", ["--package", "Main=bin/*"], r'package names "main" \(--rest\) and "Main" differ only in case'),
+            ("1.0.3", ["--package", "a=bin/*", "--package", "A=res/*"], 'package names "a" and "A" differ'),
+            ("v" * 240, [], "is too long"),
+            ("1.0.4", ["--package", "p" * 230 + "=bin/*"], "is too long"),
+        ]
+        for version, extra, message in cases:
+            with self.subTest(version=version[:20], extra=[e[:20] for e in extra]):
+                self.assertRefused(self.publish(version, *extra, env=env), message, before)
+                self.assertFalse(os.path.exists(ran))
+        # A path too long for Windows in a typical installation root is a warning, not a refusal.
+        deep = "res/" + "/".join(["folder-with-a-long-name"] * 8) + "/file.txt"
+        write(os.path.join(self.source, deep), b"deep")
+        done = self.publish("1.0.2")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertRegex(done.stderr, r"warning: 1 file will have a path longer than 259 characters in an "
+                         r"installation root of \d+ characters .*" + re.escape(deep))
+
+    def test_a_mistyped_command_and_a_missing_document_root_are_errors(self):
+        done = self.tool("lsit", "--docroot", self.docroot)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertIn('unknown command "lsit"', done.stderr)
+        done = self.tool("list", "--docroot", self.docroot)
+        self.assertEqual(done.returncode, 2, done.stdout + done.stderr)
+        self.assertIn("does not exist", done.stderr)
+        self.assertFalse(os.path.exists(self.docroot))
+
+    def test_the_interpreter_is_named_and_the_tool_finds_debians(self):
+        # An interpreter that does not see Debian's packages (here Debian's own, without its site
+        # folders), as a python3 of pyenv or a virtual environment first on PATH would be.
+        bare = os.path.join(self.work.name, "bare")
+        write(os.path.join(bare, "python3"), b'#!/bin/sh\nexec /usr/bin/python3 -S "$@"\n')
+        os.chmod(os.path.join(bare, "python3"), stat.S_IRWXU)
+        args = ["--source", self.source, "--version", "1.0.1", "--entry-file", "bin/client.dll", "--entry-function",
+                "clientMain", "--docroot", self.docroot]
+        done = subprocess.run([os.path.join(bare, "python3"), PUBLISH, *args], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertIn("python3-pefile", done.stderr)
+        self.assertIn("/usr/bin/python3", done.stderr)  # the interpreter that lacks it
+        # Run as the README runs it, the tool takes Debian's interpreter whatever PATH holds first:
+        # pefile is there, and the fixture's launcher is found to be no real executable.
+        env = dict(os.environ, PATH=bare + os.pathsep + os.environ["PATH"])
+        done = subprocess.run([PUBLISH, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertNotIn("pefile", done.stderr)
+        self.assertIn('the launcher "Zindle.exe" is no Windows executable', done.stderr)
 
     # ---- packages ----
 
@@ -497,7 +958,7 @@ class PublishTest(unittest.TestCase):
         os.chmod(os.path.join(self.source, "res/readme.txt"), 0o600)
         done = self.publish("1.0.1", *spec, preexec_fn=lambda: os.sched_setaffinity(0, {0}))
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(snapshot(self.docroot), snapshot(first))
+        self.assertEqual(served(self.docroot), served(first))
 
     def test_an_existing_address_is_reused_only_with_its_digest(self):
         spec = ["--package", "binaries=bin/*,Zindle.exe"]
@@ -581,14 +1042,64 @@ class PublishTest(unittest.TestCase):
                 shutil.copy(built.get(launcher, launcher), os.path.join(self.source, "Zindle.exe"))
                 shutil.copy(built.get(module, module), os.path.join(self.source, "bin/client.dll"))
                 docroot = os.path.join(self.work.name, f"www{i}")
-                args = [sys.executable, PUBLISH, "--source", self.source, "--version", "1.0.1", "--entry-file",
-                        "bin/client.dll", "--entry-function", function, "--docroot", docroot, *options]
+                # Run as the README runs it: with Debian's interpreter, which has pefile.
+                args = [PUBLISH, "--source", self.source, "--version", "1.0.1", "--entry-file",
+                        "bin/client.dll", "--entry-function", function, "--docroot", docroot, *options,
+                        "--allow-unsigned"]  # the signature's own cases follow
                 done = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
                 if refusal is None:
                     self.assertEqual(done.returncode, 0, done.stderr)
                 else:
                     self.assertEqual(done.returncode, 2, done.stderr)
                     self.assertRegex(done.stderr, refusal)
+                    self.assertFalse(os.path.exists(docroot))
+
+    def test_the_launcher_must_carry_a_valid_signature(self):
+        built = self.binaries()
+        if built is None:
+            self.skipTest("no mingw-w64 compilers")
+        keys = os.path.join(self.work.name, "keys")
+        os.makedirs(keys)
+        quiet = dict(check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=keys)
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out",
+                        "ca.pem", "-days", "2", "-subj", "/CN=publish test CA", "-addext",
+                        "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"],
+                       **quiet)
+        subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "sign.key", "-out", "sign.csr",
+                        "-subj", "/CN=publish test signing"], **quiet)
+        write(os.path.join(keys, "sign.ext"), b"keyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n")
+        subprocess.run(["openssl", "x509", "-req", "-in", "sign.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                        "-CAcreateserial", "-days", "2", "-extfile", "sign.ext", "-out", "sign.pem"], **quiet)
+        signed = os.path.join(keys, "signed.exe")
+        subprocess.run(["osslsigncode", "sign", "-certs", "sign.pem", "-key", "sign.key", "-h", "sha256", "-n",
+                        "Zindle", "-in", built["gui32.exe"], "-out", signed], **quiet)
+        tampered = os.path.join(keys, "tampered.exe")
+        with open(signed, "rb") as f:
+            data = bytearray(f.read())
+        data[0x400] ^= 0xFF  # in the code, which the signature covers
+        write(tampered, bytes(data))
+        ca = os.path.join(keys, "ca.pem")
+        cases = [  # launcher, options, refusal or None
+            (signed, ["--signature-ca", ca], None),
+            (built["gui32.exe"], [], "carries no valid Authenticode signature"),
+            (signed, [], "carries no valid Authenticode signature"),  # a CA the system does not trust
+            (tampered, ["--signature-ca", ca], "carries no valid Authenticode signature"),
+            (built["gui32.exe"], ["--allow-unsigned"], None),
+        ]
+        shutil.copy(built["client32.dll"], os.path.join(self.source, "bin/client.dll"))
+        for i, (launcher, options, refusal) in enumerate(cases):
+            with self.subTest(launcher=os.path.basename(launcher), options=options):
+                shutil.copy(launcher, os.path.join(self.source, "Zindle.exe"))
+                docroot = os.path.join(self.work.name, f"www{i}")
+                done = subprocess.run([PUBLISH, "--source", self.source, "--version", "1.0.1", "--entry-file",
+                                       "bin/client.dll", "--entry-function", "clientMain", "--docroot", docroot,
+                                       *options], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                if refusal is None:
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                else:
+                    self.assertEqual(done.returncode, 2, done.stderr)
+                    self.assertIn(refusal, done.stderr)
+                    self.assertIn("--allow-unsigned", done.stderr)
                     self.assertFalse(os.path.exists(docroot))
 
     # ---- verify ----

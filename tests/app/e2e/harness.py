@@ -253,7 +253,7 @@ class Session:
         prefix = "e2e" + re.sub(r"[^a-z0-9]", "", self.name)
         args = [sys.executable, PUBLISH, "--source", folder, "--version", version, "--entry-file", "client.dll",
                 "--entry-function", "zindleClientMain", "--docroot", self.site, "--level", "1",
-                "--rest", rest or f"{prefix}_data", "--machine", pe_machine(self.exe)]
+                "--rest", rest or f"{prefix}_data", "--machine", pe_machine(self.exe), "--allow-unsigned"]
         for spec in packages or [f"{prefix}_runtime=client.dll,Zindle.exe"]:
             args += ["--package", spec]
         if append:
