@@ -25,11 +25,12 @@ namespace {
 int openTrail(const QByteArray &path, struct stat *info)
 {
     // O_NONBLOCK: opening a FIFO or a device must not wait for its other side.
-    const int fd = ::open(path.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    const int fd =
+        ::open(path.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0)
         return -1;
-    if (::fstat(fd, info) == 0 && S_ISREG(info->st_mode) && info->st_nlink == 1 && ::flock(fd, LOCK_EX) == 0 &&
-        ::fstat(fd, info) == 0) {
+    if (::fstat(fd, info) == 0 && S_ISREG(info->st_mode) && info->st_nlink == 1 &&
+        ::flock(fd, LOCK_EX) == 0 && ::fstat(fd, info) == 0) {
         if (info->st_size == 0)
             return fd;
         char head[TrailLineHeadBytes];
@@ -59,8 +60,8 @@ bool appendTrailLine(const QString &file, const QByteArray &line)
     if (fd < 0)
         return false;
     struct stat named;
-    if (info.st_size >= TrailCapBytes && ::lstat(path.constData(), &named) == 0 && named.st_dev == info.st_dev &&
-        named.st_ino == info.st_ino) {
+    if (info.st_size >= TrailCapBytes && ::lstat(path.constData(), &named) == 0 &&
+        named.st_dev == info.st_dev && named.st_ino == info.st_ino) {
         const QByteArray older = path + ".1";
         if (::rename(path.constData(), older.constData()) == 0) {
             const int fresh = openTrail(path, &info);

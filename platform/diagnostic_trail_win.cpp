@@ -36,7 +36,8 @@ bool tokenIsElevated()
 
 bool isDriveLetter(QChar c)
 {
-    return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('a') && c <= QLatin1Char('z'));
+    return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+           (c >= QLatin1Char('a') && c <= QLatin1Char('z'));
 }
 
 QByteArray readHead(HANDLE file)
@@ -54,9 +55,10 @@ QByteArray readHead(HANDLE file)
 // trail line; `size` gets its size.
 UniqueHandle openTrail(const std::wstring &path, qint64 *size)
 {
-    UniqueHandle handle(::CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    UniqueHandle handle(
+        ::CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle)
         return UniqueHandle();
     TrailFileFacts facts;
@@ -119,7 +121,8 @@ bool trailDriveAcceptable(uint32_t driveType)
 bool trailFileAcceptable(const TrailFileFacts &facts)
 {
     return facts.fileType == FILE_TYPE_DISK &&
-           (facts.attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 && facts.links == 1;
+           (facts.attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+           facts.links == 1;
 }
 
 bool appendTrailLine(const QString &file, const QByteArray &line)

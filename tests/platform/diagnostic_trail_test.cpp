@@ -48,7 +48,10 @@ private:
 class TrailVariable
 {
 public:
-    explicit TrailVariable(const QString &file) { support::setVariable("ZINDLE_LOG", QDir::toNativeSeparators(file)); }
+    explicit TrailVariable(const QString &file)
+    {
+        support::setVariable("ZINDLE_LOG", QDir::toNativeSeparators(file));
+    }
     ~TrailVariable() { support::unsetVariable("ZINDLE_LOG"); }
     TrailVariable(const TrailVariable &) = delete;
     TrailVariable &operator=(const TrailVariable &) = delete;
@@ -85,7 +88,8 @@ TEST(DiagnosticTrail, ATrailIsKnownByTheStartOfItsFirstLine)
         "2026-12-18 00:42:00.123Z\tpid=1\n",
         "2026-12-18T00:42:00Z\tpid=1\n",
         "2026-12-18T00:42:0x.123Z\tpid=1\n",
-        "MZ\x90\x00\x03\x00\x00\x00\x04\x00\x00\x00\xff\xff\x00\x00\xb8\x00\x00\x00\x00\x00\x00\x00\x40\x00\x00\x00\x00",
+        "MZ\x90\x00\x03\x00\x00\x00\x04\x00\x00\x00\xff\xff\x00\x00\xb8\x00\x00\x00\x00\x00\x00\x00\x40\x00"
+        "\x00\x00\x00",
     };
     for (const char *other : others)
         EXPECT_FALSE(beginsLikeTrailLine(QByteArray(other, int(qstrlen(other))))) << other;
@@ -130,7 +134,8 @@ TEST(DiagnosticTrail, AFileThatIsNoTrailIsLeftAsItIs)
         ASSERT_TRUE(support::writeFile(file, f.content));
         EXPECT_FALSE(appendTrailLine(file, endLine())) << f.what;
         EXPECT_EQ(support::readFile(file), f.content) << f.what;
-        EXPECT_EQ(support::treeOf(folder), QStringList{QStringLiteral("victim.dat")}) << f.what << ": nothing moved aside";
+        EXPECT_EQ(support::treeOf(folder), QStringList{QStringLiteral("victim.dat")})
+            << f.what << ": nothing moved aside";
     }
 
     const QString empty = folder + QStringLiteral("/empty.log");
@@ -171,10 +176,11 @@ TEST(DiagnosticTrail, ANameThatIsNoAbsolutePathOnALocalDriveIsRefused)
     EXPECT_EQ(support::treeOf(folder), QStringList()) << "nothing created";
 
     // A pipe: a server waits for a client that would send the line.
-    const QString pipe = QStringLiteral("\\\\.\\pipe\\") + support::uniqueName(QStringLiteral("zindle trail"));
+    const QString pipe =
+        QStringLiteral("\\\\.\\pipe\\") + support::uniqueName(QStringLiteral("zindle trail"));
     const UniqueHandle server(::CreateNamedPipeW(pipe.toStdWString().c_str(), PIPE_ACCESS_INBOUND,
-                                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_NOWAIT, 1, 0, 65536, 0,
-                                                 nullptr));
+                                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_NOWAIT, 1, 0,
+                                                 65536, 0, nullptr));
     ASSERT_TRUE(server);
     EXPECT_FALSE(appendTrailLine(pipe, endLine()));
     EXPECT_FALSE(::ConnectNamedPipe(server.get(), nullptr));
@@ -221,8 +227,12 @@ TEST(DiagnosticTrail, TheHandleMustShowOnePlainFileOnALocalDrive)
         bool acceptable;
     } cases[] = {
         {"a plain file", {FILE_TYPE_DISK, FILE_ATTRIBUTE_ARCHIVE, 1}, true},
-        {"a plain file, read-only and hidden", {FILE_TYPE_DISK, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN, 1}, true},
-        {"a link or junction", {FILE_TYPE_DISK, FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE, 1}, false},
+        {"a plain file, read-only and hidden",
+         {FILE_TYPE_DISK, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN, 1},
+         true},
+        {"a link or junction",
+         {FILE_TYPE_DISK, FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE, 1},
+         false},
         {"a folder", {FILE_TYPE_DISK, FILE_ATTRIBUTE_DIRECTORY, 1}, false},
         {"two names", {FILE_TYPE_DISK, FILE_ATTRIBUTE_ARCHIVE, 2}, false},
         {"no name left", {FILE_TYPE_DISK, FILE_ATTRIBUTE_ARCHIVE, 0}, false},

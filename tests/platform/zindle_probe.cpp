@@ -1,9 +1,10 @@
 // A helper program that tests start to play the other side: it reports where it runs from,
 // holds files, waits for named events, takes the instance guard, starts a temporary copy of
-// itself, or writes to the diagnostic trail and says whether its token is elevated. Reports are written to a temporary name and renamed, so a reader never sees half a file.
-// A wait also ends when the test program that started the first probe ends (its process id comes
-// in ZINDLE_TEST_PROGRAM_PID, which probes pass on to the copies they start): a probe a failed
-// test left behind never outlives the test program and keeps ctest waiting on its output.
+// itself, or writes to the diagnostic trail and says whether its token is elevated. Reports are written to a
+// temporary name and renamed, so a reader never sees half a file. A wait also ends when the test program that
+// started the first probe ends (its process id comes in ZINDLE_TEST_PROGRAM_PID, which probes pass on to the
+// copies they start): a probe a failed test left behind never outlives the test program and keeps ctest
+// waiting on its output.
 #include "platform/diagnostic_trail.h"
 #include "platform/guards.h"
 #include "platform/process.h"
@@ -97,7 +98,8 @@ int main()
     // tracerun REPORT: reports "elevated=0|1" and its process id, then writes the start and end
     // lines of a run to the trail its environment names, as Zindle.exe does.
     if (mode == QLatin1String("tracerun") && args.size() >= 3) {
-        report(args.at(2), QStringLiteral("elevated=%1\n%2").arg(int(tokenIsElevated())).arg(::GetCurrentProcessId()));
+        report(args.at(2),
+               QStringLiteral("elevated=%1\n%2").arg(int(tokenIsElevated())).arg(::GetCurrentProcessId()));
         traceRunStart(QStringLiteral("tracerun"), QString());
         traceRunEnd(0);
         return 0;
