@@ -30,10 +30,11 @@ constexpr int MaxTrailLineBytes = 4096;
 // How many bytes of a file's start beginsLikeTrailLine looks at: the time and "\tpid=".
 constexpr int TrailLineHeadBytes = 29;
 
-// False in a process that holds more rights than the user whose environment it reads: an elevated
-// token on Windows (the "createDirectory" copy after a consent prompt, a run from an elevated
-// prompt), a set-user-ID or otherwise secure start natively. Such a process writes no trail. A
-// failed query counts as elevated.
+// False in a process that holds more rights than programs of the same user that can change its
+// environment: on Windows an elevated token while User Account Control is on (the "createDirectory"
+// copy after a consent prompt, a run from an elevated prompt); natively a set-user-ID or otherwise
+// secure start. Such a process writes no trail. A failed query counts as elevated, a missing
+// switch as User Account Control on.
 bool trailAllowedInThisProcess();
 
 // The file ZINDLE_LOG names, read once per process; empty when the trail is off or not allowed in

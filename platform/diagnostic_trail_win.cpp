@@ -34,6 +34,25 @@ bool tokenIsElevated()
     return elevation.TokenIsElevated != 0;
 }
 
+// User Account Control on: only then does an elevated process stand above processes of the same
+// user that can change its environment. Windows' own switch, writable by administrators only; a
+// missing or unreadable value counts as on.
+bool userAccountControlOn()
+{
+    // The 64-bit view, also from the 32-bit program: where Windows keeps the switch.
+    HKEY raw = nullptr;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System",
+                        0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &raw) != ERROR_SUCCESS)
+        return true;
+    const UniqueRegistryKey key(raw);
+    DWORD value = 1;
+    DWORD size = sizeof value;
+    if (::RegGetValueW(key.get(), nullptr, L"EnableLUA", RRF_RT_REG_DWORD, nullptr, &value, &size) !=
+        ERROR_SUCCESS)
+        return true;
+    return value != 0;
+}
+
 bool isDriveLetter(QChar c)
 {
     return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
@@ -102,7 +121,7 @@ bool moveAside(HANDLE file, const std::wstring &target)
 
 bool trailAllowedInThisProcess()
 {
-    static const bool allowed = !tokenIsElevated();
+    static const bool allowed = !(tokenIsElevated() && userAccountControlOn());
     return allowed;
 }
 

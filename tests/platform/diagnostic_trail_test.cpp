@@ -194,11 +194,12 @@ TEST(DiagnosticTrail, AFileWithTwoNamesOrADeviceIsRefused)
     const QString victim = folder + QStringLiteral("/victim.log");
     const QString link = folder + QStringLiteral("/trail.log");
     // The victim looks like a trail, so only its second name can be why it is refused.
-    ASSERT_TRUE(support::writeFile(victim, endLine()));
+    const QByteArray content = endLine();
+    ASSERT_TRUE(support::writeFile(victim, content));
     ASSERT_TRUE(::CreateHardLinkW(QDir::toNativeSeparators(link).toStdWString().c_str(),
                                   QDir::toNativeSeparators(victim).toStdWString().c_str(), nullptr));
     EXPECT_FALSE(appendTrailLine(link, endLine()));
-    EXPECT_EQ(support::readFile(victim), endLine());
+    EXPECT_EQ(support::readFile(victim), content);
 
     // Stand-in: under Wine the host's /dev/null, a character device, takes the place of a device
     // that a drive path leads to on Windows (no such path can be made there by a test).
@@ -244,42 +245,138 @@ TEST(DiagnosticTrail, TheHandleMustShowOnePlainFileOnALocalDrive)
         EXPECT_EQ(trailFileAcceptable(c.facts), c.acceptable) << c.what;
 }
 
-// An elevated process writes no trail: its ZINDLE_LOG comes from the user's environment, which any
-// program of the user can set. Under Wine, "runas" starts the probe with a full administrator
-// token, as Windows does after the consent prompt, and Wine hands it the starter's environment;
-// the probe asks its token itself, so the test knows the process really was elevated.
-TEST(DiagnosticTrail, AnElevatedProcessKeepsNoTrail)
+// Sets Windows' User Account Control switch (HKLM, "EnableLUA") for one test and puts the value
+// before back (or removes it when there was none).
+class UserAccountControl
 {
-    const QString folder = support::freshFolder(QStringLiteral("trail elevated"));
-    const QString file = folder + QStringLiteral("/trail.log");
-    const QString probe = support::builtFile(QStringLiteral("zindle_probe.exe"));
-    const TrailVariable variable(file);
+public:
+    explicit UserAccountControl(DWORD value)
+    {
+        DWORD size = sizeof before_;
+        had_ = ::RegGetValueW(HKEY_LOCAL_MACHINE, Key, L"EnableLUA", RRF_RT_REG_DWORD, nullptr, &before_,
+                              &size) == ERROR_SUCCESS;
+        set_ = ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, Key, L"EnableLUA", REG_DWORD, &value, sizeof value) ==
+               ERROR_SUCCESS;
+    }
+    ~UserAccountControl()
+    {
+        if (had_)
+            ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, Key, L"EnableLUA", REG_DWORD, &before_, sizeof before_);
+        else
+            ::RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, Key, L"EnableLUA");
+    }
+    UserAccountControl(const UserAccountControl &) = delete;
+    UserAccountControl &operator=(const UserAccountControl &) = delete;
+    explicit operator bool() const { return set_; }
 
-    const QString plainReport = folder + QStringLiteral("/plain.txt");
-    ASSERT_EQ(support::runProgram(probe, {QStringLiteral("tracerun"), plainReport}), 0);
-    const QString elevatedReport = folder + QStringLiteral("/elevated.txt");
-    ASSERT_EQ(runElevatedAndWait(probe, {QStringLiteral("tracerun"), elevatedReport}), 0);
-    const QList<QByteArray> plain = support::readFile(plainReport).split('\n');
-    const QList<QByteArray> elevated = support::readFile(elevatedReport).split('\n');
-    ASSERT_EQ(plain.size(), 2);
-    ASSERT_EQ(elevated.size(), 2);
-    ASSERT_EQ(plain[0], QByteArray("elevated=0"));
-    ASSERT_EQ(elevated[0], QByteArray("elevated=1")) << "the elevated start gave a full token";
+private:
+    static constexpr const wchar_t *Key = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System";
+    DWORD before_ = 0;
+    bool had_ = false;
+    bool set_ = false;
+};
 
-    QHash<QByteArray, QByteArray> steps; // pid= -> the steps of its lines
+// Starts the program with this process's linked token: under Wine, where every process holds a
+// full administrator token, that is the limited token a user's programs hold under User Account
+// Control. An empty owner when it could not be started.
+support::ChildProcess startLimited(const QString &program, const QStringList &arguments)
+{
+    HANDLE raw = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &raw))
+        return support::ChildProcess();
+    const UniqueHandle own(raw);
+    TOKEN_LINKED_TOKEN linked{};
+    DWORD size = 0;
+    if (!::GetTokenInformation(own.get(), TokenLinkedToken, &linked, sizeof linked, &size))
+        return support::ChildProcess();
+    const UniqueHandle limited(linked.LinkedToken);
+    HANDLE primary = nullptr;
+    if (!::DuplicateTokenEx(limited.get(), MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary,
+                            &primary))
+        return support::ChildProcess();
+    const UniqueHandle token(primary);
+    std::wstring commandLine = support::commandLineOf(program, arguments).toStdWString();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessAsUserW(token.get(), nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                nullptr, &startup, &started))
+        return support::ChildProcess();
+    ::CloseHandle(started.hThread);
+    return support::ChildProcess(UniqueHandle(started.hProcess));
+}
+
+// The steps of the trail's lines by the process that wrote them ("pid=..." -> "step=start ...").
+QHash<QByteArray, QByteArray> stepsByProcess(const QString &file)
+{
+    QHash<QByteArray, QByteArray> steps;
     for (const QByteArray &line : support::readFile(file).split('\n')) {
         const QList<QByteArray> fields = line.split('\t');
         if (fields.size() > 2)
             steps[fields[1]] += fields[2] + ' ';
     }
-    EXPECT_EQ(steps.value("pid=" + plain[1]), QByteArray("step=start step=end "));
-    EXPECT_EQ(steps.value("pid=" + elevated[1]), QByteArray()) << "the elevated probe wrote no line";
-    EXPECT_EQ(steps.size(), 1);
+    return steps;
+}
 
-    // Asked to append to a name directly, an elevated process refuses too (the probe ends with 1).
-    const QByteArray before = support::readFile(file);
-    EXPECT_EQ(runElevatedAndWait(probe, {QStringLiteral("trail"), file, QStringLiteral("3")}), 1);
-    EXPECT_EQ(support::readFile(file), before);
+// The probe's report: "elevated=0|1" as its token says, and its "pid=".
+struct ProbeReport
+{
+    QByteArray elevated;
+    QByteArray pid;
+};
+ProbeReport probeReport(const QString &path)
+{
+    const QList<QByteArray> lines = support::readFile(path).split('\n');
+    return lines.size() == 2 ? ProbeReport{lines[0], "pid=" + lines[1]} : ProbeReport{};
+}
+
+// An elevated process writes no trail while User Account Control is on: its ZINDLE_LOG comes from
+// the user's environment, which the user's limited programs can set. Wine gives every process a
+// full administrator token and turns User Account Control off ("EnableLUA" 0): no program of the
+// user stands below another there, and the trail is kept. Stand-in: the test turns the switch on,
+// as on Windows, and starts the probe elevated ("runas", which under Wine hands it the starter's
+// environment, as Windows does without a prompt) and with the limited linked token, as a user's
+// programs run; the probe asks its token itself, so the test knows which one it had.
+TEST(DiagnosticTrail, AnElevatedProcessKeepsNoTrailUnderUserAccountControl)
+{
+    const QString folder = support::freshFolder(QStringLiteral("trail elevated"));
+    const QString file = folder + QStringLiteral("/trail.log");
+    const QString probe = support::builtFile(QStringLiteral("zindle_probe.exe"));
+    const TrailVariable variable(file);
+    // Decided now, while Wine's own switch is in force: this process appends in the tests after.
+    ASSERT_TRUE(trailAllowedInThisProcess()) << "Wine: User Account Control off";
+
+    const QString offReport = folder + QStringLiteral("/uac off.txt");
+    ASSERT_EQ(runElevatedAndWait(probe, {QStringLiteral("tracerun"), offReport}), 0);
+    const ProbeReport off = probeReport(offReport);
+    ASSERT_EQ(off.elevated, QByteArray("elevated=1"));
+    EXPECT_EQ(stepsByProcess(file).value(off.pid), QByteArray("step=start step=end ")) << "without UAC, kept";
+
+    const QString elevatedReport = folder + QStringLiteral("/elevated.txt");
+    const QString limitedReport = folder + QStringLiteral("/limited.txt");
+    int directAppend = support::NoExitCode;
+    {
+        const UserAccountControl on(1);
+        ASSERT_TRUE(on);
+        ASSERT_EQ(runElevatedAndWait(probe, {QStringLiteral("tracerun"), elevatedReport}), 0);
+        // Asked to append to a name directly, the elevated probe refuses too (it ends with 1).
+        directAppend = runElevatedAndWait(probe, {QStringLiteral("trail"), file, QStringLiteral("3")});
+        const support::ChildProcess limited =
+            startLimited(probe, {QStringLiteral("tracerun"), limitedReport});
+        ASSERT_TRUE(limited);
+        ASSERT_EQ(limited.wait(), 0);
+    }
+    const ProbeReport elevated = probeReport(elevatedReport);
+    const ProbeReport limited = probeReport(limitedReport);
+    ASSERT_EQ(elevated.elevated, QByteArray("elevated=1"));
+    ASSERT_EQ(limited.elevated, QByteArray("elevated=0"));
+
+    const QHash<QByteArray, QByteArray> steps = stepsByProcess(file);
+    EXPECT_EQ(steps.value(elevated.pid), QByteArray()) << "the elevated probe wrote no line";
+    EXPECT_EQ(directAppend, 1);
+    EXPECT_EQ(steps.value(limited.pid), QByteArray("step=start step=end "))
+        << "the limited probe keeps its trail";
+    EXPECT_EQ(steps.size(), 2) << "no other process wrote";
 }
 
 TEST(DiagnosticTrail, SeveralProcessesAppendWholeLines)
