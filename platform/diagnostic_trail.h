@@ -7,9 +7,9 @@
 // to "<name>.1".
 //
 // The variable comes from the user's environment, which any program of the user can change, so
-// the trail takes only what the user could write anyway: an elevated process keeps no trail, and
-// the file must be an absolute path on a local drive, one plain file on disk with one name (no
-// link, device or pipe), either empty or beginning like a trail line.
+// the trail takes only what the user could write anyway: an elevated process keeps no trail while
+// User Account Control is on, and the file must be an absolute path on a local drive, one plain
+// file on disk with one name (no link, device or pipe), either empty or beginning like a trail line.
 #pragma once
 
 #include "platform/failure.h"
