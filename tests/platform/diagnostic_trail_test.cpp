@@ -2,7 +2,7 @@
 // moves the full file aside, and several processes appending at once without mixing their lines.
 // The trail's name comes from the user's environment, so what the writer refuses is tested too:
 // any name but an absolute path on a local drive, a file that is not one plain file with one name,
-// a file that is no trail, and every trail of an elevated process.
+// a file that is no trail, and every trail of an elevated process under User Account Control.
 #include "platform/diagnostic_trail.h"
 #include "platform/diagnostic_trail_p.h"
 #include "platform/process.h"
