@@ -1,5 +1,6 @@
-// The diagnostic trail's lines: what each event writes, and the format every line shares. The
-// appending itself is the system's business (diagnostic_trail_win.cpp, diagnostic_trail_posix.cpp).
+// The diagnostic trail's lines: what each event writes, the format every line shares and how a
+// trail's first line is recognised. Whether this process may keep a trail, and the appending
+// itself, are the system's business (diagnostic_trail_win.cpp, diagnostic_trail_posix.cpp).
 #include "platform/diagnostic_trail.h"
 
 #include "platform/endpoints.h"
@@ -39,8 +40,23 @@ void append(const QStringList &fields)
 
 QString trailFile()
 {
-    static const QString file = qEnvironmentVariable("ZINDLE_LOG");
+    static const QString file = trailAllowedInThisProcess() ? qEnvironmentVariable("ZINDLE_LOG") : QString();
     return file;
+}
+
+bool beginsLikeTrailLine(const QByteArray &head)
+{
+    // "#" stands for any decimal digit.
+    static const char pattern[] = "####-##-##T##:##:##.###Z\tpid=";
+    static_assert(sizeof(pattern) - 1 == TrailLineHeadBytes, "the head is the time, a tab and \"pid=\"");
+    if (head.size() < TrailLineHeadBytes)
+        return false;
+    for (int i = 0; i < TrailLineHeadBytes; ++i) {
+        const char c = head.at(i);
+        if (pattern[i] == '#' ? (c < '0' || c > '9') : c != pattern[i])
+            return false;
+    }
+    return true;
 }
 
 QByteArray trailLine(const QStringList &fields)

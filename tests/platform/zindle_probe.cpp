@@ -1,9 +1,10 @@
 // A helper program that tests start to play the other side: it reports where it runs from,
-// holds files, waits for named events, takes the instance guard or starts a temporary copy of
-// itself. Reports are written to a temporary name and renamed, so a reader never sees half a file.
-// A wait also ends when the test program that started the first probe ends (its process id comes
-// in ZINDLE_TEST_PROGRAM_PID, which probes pass on to the copies they start): a probe a failed
-// test left behind never outlives the test program and keeps ctest waiting on its output.
+// holds files, waits for named events, takes the instance guard, starts a temporary copy of
+// itself, or writes to the diagnostic trail and says whether its token is elevated. Reports are written to a
+// temporary name and renamed, so a reader never sees half a file. A wait also ends when the test program that
+// started the first probe ends (its process id comes in ZINDLE_TEST_PROGRAM_PID, which probes pass on to the
+// copies they start): a probe a failed test left behind never outlives the test program and keeps ctest
+// waiting on its output.
 #include "platform/diagnostic_trail.h"
 #include "platform/guards.h"
 #include "platform/process.h"
@@ -38,6 +39,20 @@ QString selfPath()
     wchar_t buffer[32768];
     const DWORD length = ::GetModuleFileNameW(nullptr, buffer, 32768);
     return QDir::fromNativeSeparators(QString::fromWCharArray(buffer, int(length)));
+}
+
+// Asked of the token here rather than of the code under test, so a test can tell an elevated
+// probe from one that only claims to be.
+bool tokenIsElevated()
+{
+    HANDLE raw = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw))
+        return false;
+    const UniqueHandle token(raw);
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    return ::GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size) &&
+           elevation.TokenIsElevated != 0;
 }
 
 QString selfReport()
@@ -78,6 +93,15 @@ int main()
                                             QStringLiteral("fill=") + filler})))
                 return 1;
         }
+        return 0;
+    }
+    // tracerun REPORT: reports "elevated=0|1" and its process id, then writes the start and end
+    // lines of a run to the trail its environment names, as Zindle.exe does.
+    if (mode == QLatin1String("tracerun") && args.size() >= 3) {
+        report(args.at(2),
+               QStringLiteral("elevated=%1\n%2").arg(int(tokenIsElevated())).arg(::GetCurrentProcessId()));
+        traceRunStart(QStringLiteral("tracerun"), QString());
+        traceRunEnd(0);
         return 0;
     }
     if (mode == QLatin1String("touch")) {
