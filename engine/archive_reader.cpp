@@ -129,6 +129,7 @@ struct ArchiveReader::Private
     CLookToRead2 look;
     std::vector<Byte> lookBuffer = std::vector<Byte>(LookAheadSize);
     bool open = false;
+    uint64_t totalSize = 0;
     size_t wholeFolderLimit = DecoderMemoryLimit;
     // The folder being decoded, or -1 for none.
     UInt32 folder = UInt32(-1);
@@ -176,10 +177,24 @@ ArchiveReader::ArchiveReader(QIODevice *device) : d(new Private)
     d->look.realStream = &d->input.vt;
     LookToRead2_INIT(&d->look);
     SzArEx_Init(&d->db);
-    if (SzArEx_Open(&d->db, &d->look.vt, &d->allocator.vt, &d->allocator.vt) == SZ_OK)
-        d->open = true;
-    else
+    if (SzArEx_Open(&d->db, &d->look.vt, &d->allocator.vt, &d->allocator.vt) != SZ_OK) {
         SzArEx_Free(&d->db, &d->allocator.vt);
+        return;
+    }
+    // The limits are tested before anything of ours is made per entry: the open itself stays
+    // within its memory cap whatever the header declares.
+    bool withinLimits = d->db.NumFiles <= MaxArchiveEntries;
+    for (UInt32 i = 0; withinLimits && i < d->db.NumFiles; ++i) {
+        const UInt64 size = SzArEx_GetFileSize(&d->db, i);
+        withinLimits = size <= MaxArchiveUnpackedSize - d->totalSize; // no sum that wraps around
+        d->totalSize += withinLimits ? size : 0;
+    }
+    if (withinLimits) {
+        d->open = true;
+    } else {
+        SzArEx_Free(&d->db, &d->allocator.vt);
+        d->totalSize = 0;
+    }
 }
 
 ArchiveReader::~ArchiveReader()
@@ -193,6 +208,7 @@ void ArchiveReader::release()
     if (d->open) {
         SzArEx_Free(&d->db, &d->allocator.vt);
         d->open = false;
+        d->totalSize = 0;
     }
 }
 
@@ -204,6 +220,11 @@ bool ArchiveReader::isOpen() const
 uint32_t ArchiveReader::entryCount() const
 {
     return d->open ? d->db.NumFiles : 0;
+}
+
+uint64_t ArchiveReader::totalUnpackedSize() const
+{
+    return d->totalSize;
 }
 
 bool ArchiveReader::isDirectory(uint32_t index) const
