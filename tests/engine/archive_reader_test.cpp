@@ -620,8 +620,9 @@ TEST(ArchiveLimits, AHeaderOfMillionsOfEntriesIsRefusedWithinItsCap)
     // many-entries.7z (make_fixtures.py): 450 KB whose LZMA-coded header lists 1.8 million empty
     // files. It opens within the header's memory cap; the extraction then planned every entry's
     // path and checked it for links (667 MB natively) before it began to create the files. Now
-    // the archive does not open, and what the open held is its cap at most (measured natively;
-    // tests/engine/extraction_memory_test_win.cpp measures the process under Wine).
+    // the archive does not open, and the open reads no more of the header than its start
+    // (measured natively; tests/engine/extraction_memory_test_win.cpp measures the process under
+    // Wine).
     QTemporaryDir parent;
     QFile file(fixture("archives/many-entries.7z"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -629,7 +630,25 @@ TEST(ArchiveLimits, AHeaderOfMillionsOfEntriesIsRefusedWithinItsCap)
     qint64 growth = heapGrowthDuring([&] { open = ArchiveReader(&file).isOpen(); });
     ASSERT_FALSE(open);
     if (growth >= 0) {
-        EXPECT_LT(growth, qint64(ArchiveHeaderMemoryLimit) + MiB);
+        // The header's first bytes are enough: the entries are not listed at all.
+        std::printf("heap held by the open: %lld KiB\n", static_cast<long long>(growth >> 10));
+        EXPECT_LT(growth, 8 * MiB);
+    }
+    // The same with streams described before the files, in a plain header and in an encoded one:
+    // the scan reads past them to the file count.
+    QList<HandMadeEntry> entries = emptyFiles(MaxArchiveEntries + 1);
+    entries.prepend({"data.bin", "some bytes"});
+    for (const bool encoded : {false, true}) {
+        HandMadeOptions options;
+        options.encodeHeader = encoded;
+        QByteArray archive = makeHandMadeArchive(entries, options);
+        QBuffer device(&archive);
+        device.open(QIODevice::ReadOnly);
+        const qint64 held = heapGrowthDuring([&] { open = ArchiveReader(&device).isOpen(); });
+        EXPECT_FALSE(open) << encoded;
+        if (held >= 0) {
+            EXPECT_LT(held, MiB) << encoded; // the SDK would hold the header and its lists, 4 MiB
+        }
     }
     ASSERT_TRUE(file.seek(0));
     bool extracted = true;
@@ -637,7 +656,7 @@ TEST(ArchiveLimits, AHeaderOfMillionsOfEntriesIsRefusedWithinItsCap)
     EXPECT_FALSE(extracted);
     EXPECT_TRUE(snapshot(parent.path()).empty());
     if (growth >= 0) {
-        EXPECT_LT(growth, qint64(ArchiveHeaderMemoryLimit) + MiB);
+        EXPECT_LT(growth, 8 * MiB);
     }
 }
 
