@@ -1,6 +1,7 @@
 // The 7z decoder of the LZMA SDK bound to QIODevice: an input adapter and a look-ahead stream over
-// the device, and one folder (solid block) decoded at a time as a stream into the entries'
-// outputs. The extraction of a whole archive into a folder is in extraction.cpp.
+// the device, a scan of the header's start for the entry count before the SDK opens the archive,
+// and one folder (solid block) decoded at a time as a stream into the entries' outputs. The
+// extraction of a whole archive into a folder is in extraction.cpp.
 #include "engine/archive_reader.h"
 
 #include "engine/folder_decoder_p.h"
