@@ -4,7 +4,9 @@
 // Copy, LZMA, LZMA2 or PPMd, alone or behind a branch converter or Delta, are decoded as a stream
 // in memory of the size of their declared dictionary plus a constant; only folders whose coders
 // need the whole folder at once (BCJ2) are decoded into memory. Every decoder's memory is bounded
-// by DecoderMemoryLimit, and what the opening of the archive allocates by ArchiveHeaderMemoryLimit.
+// by DecoderMemoryLimit, and what the opening of the archive allocates by ArchiveHeaderMemoryLimit;
+// an archive of more entries than MaxArchiveEntries or more bytes than MaxArchiveUnpackedSize does
+// not open.
 #pragma once
 
 #include <QByteArray>
@@ -30,6 +32,18 @@ const size_t DecoderMemoryLimit = size_t(256) << 20;
 // thousands of entries takes a few MiB; an archive whose header needs more does not open.
 const size_t ArchiveHeaderMemoryLimit = size_t(64) << 20;
 
+// The most entries (files, folders and empty files) an archive may have. Each entry costs the
+// extraction a few file-system calls (about 1 to 3 ms under Wine, with its flush), so this also
+// bounds the time a package can demand: a whole client has a few thousand files, the largest one
+// the benchmarks install 20,000; a small header can name millions of entries, which would take
+// hours to create.
+const uint32_t MaxArchiveEntries = 65536;
+
+// The most bytes the entries of an archive may unpack to, together: five times the largest
+// package the tests extract (1.5 GiB); a whole client is a few hundred MiB. A package of a few
+// hundred KB can claim any size, and decoding it would keep the disk busy for as long as it says.
+const uint64_t MaxArchiveUnpackedSize = uint64_t(8) << 30;
+
 class ArchiveReader
 {
 public:
@@ -41,10 +55,14 @@ public:
     ArchiveReader(const ArchiveReader &) = delete;
     ArchiveReader &operator=(const ArchiveReader &) = delete;
 
-    // Whether the archive opened (a valid archive with no entries opens too); false after release.
+    // Whether the archive opened (a valid archive with no entries opens too); false after release,
+    // and for an archive beyond MaxArchiveEntries or MaxArchiveUnpackedSize.
     bool isOpen() const;
     // Number of entries (files, directories and empty files); 0 when the archive did not open.
     uint32_t entryCount() const;
+    // The bytes all entries unpack to together (what an extraction writes); 0 when the archive
+    // did not open.
+    uint64_t totalUnpackedSize() const;
     // The entry's directory bit; false for an index out of range.
     bool isDirectory(uint32_t index) const;
     // The stored path of the entry as the archive holds it; empty for an index out of range.

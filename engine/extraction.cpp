@@ -74,12 +74,14 @@ private:
     QSet<QString> present_;
 };
 
+// An entry as the extraction goes through it: its path is worked out again from the reader each
+// time it is needed, so that the plan costs a few bytes an entry, whatever the names.
 struct PlannedEntry
 {
     uint32_t index;
     bool directory;
-    QString finalPath;
-    QString stagedPath;
+    bool created = false; // written in its place, new to the target
+    bool staged = false;  // written to the staging folder, to replace an existing file
 };
 
 // Writes the entry into a new file at path as it is decoded; the file is closed again on return,
@@ -106,23 +108,26 @@ bool extractArchive(QIODevice *device, const QString &targetDirectory, size_t wh
 
     QString target = QDir::cleanPath(QDir(QDir::fromNativeSeparators(targetDirectory)).absolutePath());
     const QString base = target.endsWith(QLatin1Char('/')) ? target : target + QLatin1Char('/');
+    // The entry's path in the target; empty when its name is not harmless or leaves the target.
+    const auto finalPathOf = [&](uint32_t index) {
+        const QString relative = checkedEntryPath(reader.entryName(index));
+        const QString path = QDir::cleanPath(base + relative);
+        if (relative.isEmpty() || !path.startsWith(base) || path.size() == base.size())
+            return QString();
+        return path;
+    };
 
-    // Every name is judged before anything is written.
+    // Every name is judged before anything is written. No write may pass through a junction or a
+    // directory link either: one in the way of any entry, the target folder itself included, ends
+    // the extraction before anything is written.
     std::vector<PlannedEntry> plan;
     plan.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) {
-        const QString relative = checkedEntryPath(reader.entryName(i));
-        const QString finalPath = QDir::cleanPath(base + relative);
-        if (relative.isEmpty() || !finalPath.startsWith(base) || finalPath.size() == base.size())
-            return false;
-        plan.push_back({i, reader.isDirectory(i), finalPath, QString()});
-    }
-    // No write may pass through a junction or a directory link: one in the way of any entry,
-    // the target folder itself included, ends the extraction before anything is written.
     ReparsePointCheck links(target);
-    for (const PlannedEntry &entry : plan) {
-        if (links.crosses(entry.finalPath))
+    for (uint32_t i = 0; i < count; ++i) {
+        const QString finalPath = finalPathOf(i);
+        if (finalPath.isEmpty() || links.crosses(finalPath))
             return false;
+        plan.push_back({i, reader.isDirectory(i)});
     }
 
     CreatedDirectories created;
@@ -143,27 +148,30 @@ bool extractArchive(QIODevice *device, const QString &targetDirectory, size_t wh
     // are removed again and nothing existing has been touched. Each finished file is flushed to
     // the disk on the flusher's threads while the next ones are decoded: the manifest written after
     // the extraction must never vouch for data that a power loss can still take away.
-    QStringList newFiles;
+    const auto stagedPathOf = [&](uint32_t index) { return staging.filePath(QString::number(index)); };
     FileFlusher flusher;
     const auto undo = [&] {
         flusher.cancel();
+        for (const PlannedEntry &entry : plan) {
+            if (entry.created)
+                QFile::remove(finalPathOf(entry.index));
+        }
         reader.release();
-        for (const QString &path : newFiles)
-            QFile::remove(path);
         removeTree(stagingPath);
         created.removeEmpty();
     };
     for (PlannedEntry &entry : plan) {
         if (entry.directory)
             continue;
+        const QString finalPath = finalPathOf(entry.index);
         // Creating the file only when it is new answers "is it there?" in the same step.
-        created.makePath(QFileInfo(entry.finalPath).path());
-        QFile file(entry.finalPath);
+        created.makePath(QFileInfo(finalPath).path());
+        QFile file(finalPath);
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            newFiles.append(entry.finalPath);
-        } else if (QFileInfo::exists(entry.finalPath)) {
-            entry.stagedPath = staging.filePath(QString::number(entry.index));
-            file.setFileName(entry.stagedPath);
+            entry.created = true;
+        } else if (QFileInfo::exists(finalPath)) {
+            entry.staged = true;
+            file.setFileName(stagedPathOf(entry.index));
             file.open(QIODevice::WriteOnly | QIODevice::Truncate);
         }
         if (!file.isOpen() || !writeEntry(reader, entry.index, file)) {
@@ -173,7 +181,7 @@ bool extractArchive(QIODevice *device, const QString &targetDirectory, size_t wh
         }
         flusher.add(file.fileName());
     }
-    reader.release();
+    // The reader stays open: the names of the staged files are read again when they are placed.
     if (!flusher.finish()) {
         undo();
         return false;
@@ -182,13 +190,14 @@ bool extractArchive(QIODevice *device, const QString &targetDirectory, size_t wh
     // Then the finished files replace the old ones, each in one step, in archive order.
     for (const PlannedEntry &entry : plan) {
         if (entry.directory) {
-            created.makePath(entry.finalPath); // a failure shows when a file is placed in it
+            created.makePath(finalPathOf(entry.index)); // a failure shows when a file is placed in it
             continue;
         }
-        if (entry.stagedPath.isEmpty())
+        if (!entry.staged)
             continue; // written in place already
-        created.makePath(QFileInfo(entry.finalPath).path());
-        if (!replaceFile(entry.stagedPath, entry.finalPath)) {
+        const QString finalPath = finalPathOf(entry.index);
+        created.makePath(QFileInfo(finalPath).path());
+        if (!replaceFile(stagedPathOf(entry.index), finalPath)) {
             removeTree(stagingPath);
             created.removeEmpty();
             return false;

@@ -21,7 +21,8 @@ namespace Zindle {
 // file cannot be written completely or flushed; false also when a finished file cannot be moved
 // into place (for example over a module in use), in which case the new files and the files moved
 // before it stay. False, writing nothing, when the device holds no archive that opens (no
-// signature, a damaged or cut header): a package that passed its digest test but is no archive is a
+// signature, a damaged or cut header, more entries or bytes than MaxArchiveEntries and
+// MaxArchiveUnpackedSize allow): a package that passed its digest test but is no archive is a
 // failed installation, not an empty one. A valid archive with no entries gives true. Folders that
 // can only be decoded whole and need more than wholeFolderLimit bytes count as undecodable.
 bool extractArchive(QIODevice *device, const QString &targetDirectory,

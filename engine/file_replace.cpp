@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QStringList>
 
 namespace Zindle {
 
@@ -34,18 +33,26 @@ bool ReparsePointCheck::crosses(const QString &path)
 {
     if (baseIsLink_)
         return true;
-    QString current = base_;
-    const QString rest = QDir::cleanPath(path).mid(current.size());
-    const QStringList segments = rest.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (const QString &segment : segments) {
-        current += QLatin1Char('/') + segment;
-        if (plain_.contains(current))
+    const QString target = QDir::cleanPath(path);
+    if (target.size() <= base_.size())
+        return false; // the base itself, asked about once already
+    // The folders between base and path, each asked about once while it is remembered; then the
+    // path itself.
+    for (int slash = target.indexOf(QLatin1Char('/'), base_.size() + 1); slash != -1;
+         slash = target.indexOf(QLatin1Char('/'), slash + 1)) {
+        const QString folder = target.left(slash);
+        if (plainFolders_.contains(folder))
             continue;
-        if (isReparsePoint(current))
+        if (isReparsePoint(folder))
             return true;
-        plain_.insert(current);
+        if (remembered_ > FolderMemoryLimit - folder.size()) {
+            plainFolders_.clear();
+            remembered_ = 0;
+        }
+        plainFolders_.insert(folder);
+        remembered_ += folder.size();
     }
-    return false;
+    return isReparsePoint(target);
 }
 
 } // namespace Zindle

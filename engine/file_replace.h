@@ -41,10 +41,17 @@ bool isReparsePoint(const QString &path);
 // and so land somewhere else. One check serves one pass over many paths below one base and asks
 // the system about each folder on the way once: an archive's entries share most of their folders,
 // and each question costs a round trip to the file system. A folder found plain (or missing) is
-// taken as plain for the rest of the check's life, so use it before anything is written.
+// taken as plain for the rest of the check's life, so use it before anything is written. Only
+// folders are remembered, never the paths themselves (each is asked about every time), and only
+// up to FolderMemoryLimit characters of their names, so that a package of many entries or deep
+// paths cannot make the check grow: past the limit it forgets and starts remembering afresh.
 class ReparsePointCheck
 {
 public:
+    // The most characters of folder paths one check remembers (4 MiB of text: thousands of
+    // folders of a real client).
+    static const int FolderMemoryLimit = 1 << 21;
+
     explicit ReparsePointCheck(const QString &base);
     // True when path, or any folder between base (included) and path, exists as a reparse point.
     // Both are absolute with "/" separators and path lies below base; false otherwise.
@@ -53,7 +60,8 @@ public:
 private:
     QString base_;
     bool baseIsLink_;
-    QSet<QString> plain_;
+    QSet<QString> plainFolders_;
+    int remembered_ = 0; // characters in plainFolders_
 };
 
 // Deletes path: a file (made writable first when it is read-only), or a folder with everything

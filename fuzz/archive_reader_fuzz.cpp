@@ -2,8 +2,10 @@
 // of archive_support.h), on the input with its header checksums made right so that mutations
 // reach the header's parsing. Invariants: a reader that did not open has no entries; an index
 // out of range gives nothing; readEntry and entryData agree; directories and entries of no bytes
-// read empty. Oracle: every folder that both the streaming folder decoder and the LZMA SDK's
-// whole-folder decoder accept decodes to the same bytes in both.
+// read empty. Oracles: every folder that both the streaming folder decoder and the LZMA SDK's
+// whole-folder decoder accept decodes to the same bytes in both; an archive the SDK opens within
+// the entry and size limits opens in the reader too (its scan of the header's start never
+// refuses one), with the same entries.
 #include "archive_support.h"
 #include "engine/archive_reader.h"
 #include "engine/folder_decoder_p.h"
@@ -11,6 +13,7 @@
 
 #include <QBuffer>
 
+#include <algorithm>
 #include <vector>
 
 using namespace Zindle;
@@ -48,6 +51,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint32_t count = reader.entryCount();
     if (!reader.isOpen())
         FUZZ_CHECK(count == 0, QString::number(count));
+    if (sdk.isOpen() && sdk.database().NumFiles <= MaxArchiveEntries) {
+        uint64_t total = 0;
+        for (UInt32 i = 0; i < sdk.database().NumFiles; ++i)
+            total += std::min<uint64_t>(SzArEx_GetFileSize(&sdk.database(), i), MaxArchiveUnpackedSize + 1);
+        if (total <= MaxArchiveUnpackedSize)
+            FUZZ_CHECK(
+                reader.isOpen() && count == sdk.database().NumFiles && reader.totalUnpackedSize() == total,
+                QStringLiteral("an archive within the limits: %1 entries, %2 bytes; the reader: %3 entries")
+                    .arg(sdk.database().NumFiles)
+                    .arg(total)
+                    .arg(count));
+    }
     FUZZ_CHECK(reader.entryName(count).isEmpty() && !reader.isDirectory(count),
                QStringLiteral("index past the end"));
     reader.setWholeFolderLimit(size_t(FuzzFolderCap));

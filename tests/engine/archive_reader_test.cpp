@@ -3,6 +3,7 @@
 // LZMA-alone decoder against streams made by Python's lzma module.
 #include "engine/archive_reader.h"
 #include "engine/extraction.h"
+#include "engine/file_replace.h"
 
 #include "engine_fixtures.h"
 #include "seven_zip_writer.h"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -547,6 +549,150 @@ TEST(HandMadeArchives, AnEncodedHeaderOpensWithinItsCap)
         }
         QTemporaryDir target;
         EXPECT_FALSE(extractBytes(bomb, target.path())) << claimed;
+    }
+}
+
+// ---- limits: what a package may demand ----
+
+QList<HandMadeEntry> emptyFiles(uint32_t count)
+{
+    QList<HandMadeEntry> entries;
+    entries.reserve(int(count));
+    for (uint32_t i = 0; i < count; ++i)
+        entries.append({QString("f%1").arg(i), QByteArray()});
+    return entries;
+}
+
+struct LimitCase
+{
+    const char *what;
+    QList<HandMadeEntry> entries;
+    bool opens;
+    quint64 total; // what totalUnpackedSize gives when the archive opens
+};
+
+TEST(ArchiveLimits, EntriesAndUnpackedSizeUpToTheLimits)
+{
+    // Claimed sizes cost nothing to store: the header says what the folders would unpack to.
+    const quint64 half = quint64(1) << 63;
+    const QList<LimitCase> cases = {
+        {"files, folders and empty files",
+         {{"a.txt", "abc"}, {"d", QByteArray(), true}, {"e", ""}, {"b", "12345"}},
+         true,
+         8},
+        {"as many entries as allowed", emptyFiles(MaxArchiveEntries), true, 0},
+        {"one entry more", emptyFiles(MaxArchiveEntries + 1), false, 0},
+        {"as many bytes as allowed",
+         {{"a", "x", false, false, MaxArchiveUnpackedSize - 1}, {"b", "y"}},
+         true,
+         MaxArchiveUnpackedSize},
+        {"one byte more", {{"a", "x", false, false, MaxArchiveUnpackedSize}, {"b", "y"}}, false, 0},
+        {"a file of 2^64 - 1 bytes", {{"a", "x", false, false, ~quint64(0)}}, false, 0},
+        {"sizes whose sum wraps around to 1",
+         {{"a", "x", false, false, half}, {"b", "y", false, false, half + 1}},
+         false,
+         0},
+    };
+    for (const LimitCase &c : cases) {
+        const QByteArray archive = makeHandMadeArchive(c.entries);
+        {
+            QByteArray copy = archive;
+            QBuffer device(&copy);
+            device.open(QIODevice::ReadOnly);
+            ArchiveReader reader(&device);
+            EXPECT_EQ(reader.isOpen(), c.opens) << c.what;
+            EXPECT_EQ(reader.entryCount(), c.opens ? uint32_t(c.entries.size()) : 0u) << c.what;
+            EXPECT_EQ(reader.totalUnpackedSize(), c.total) << c.what;
+            reader.release();
+            EXPECT_EQ(reader.totalUnpackedSize(), 0u) << c.what;
+        }
+        if (!c.opens) {
+            // A package beyond a limit is a failed one, and nothing of it is written.
+            QTemporaryDir parent;
+            EXPECT_FALSE(extractBytes(archive, parent.filePath("target"))) << c.what;
+            EXPECT_TRUE(snapshot(parent.path()).empty()) << c.what;
+        }
+    }
+}
+
+TEST(ArchiveLimits, AHeaderOfMillionsOfEntriesIsRefusedWithinItsCap)
+{
+    // many-entries.7z (make_fixtures.py): 450 KB whose LZMA-coded header lists 1.8 million empty
+    // files. It opens within the header's memory cap; the extraction then planned every entry's
+    // path and checked it for links (667 MB natively) before it began to create the files. Now
+    // the archive does not open, and the open reads no more of the header than its start
+    // (measured natively; tests/engine/extraction_memory_test_win.cpp measures the process under
+    // Wine).
+    QTemporaryDir parent;
+    QFile file(fixture("archives/many-entries.7z"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    bool open = true;
+    qint64 growth = heapGrowthDuring([&] { open = ArchiveReader(&file).isOpen(); });
+    ASSERT_FALSE(open);
+    if (growth >= 0) {
+        // The header's first bytes are enough: the entries are not listed at all.
+        std::printf("heap held by the open: %lld KiB\n", static_cast<long long>(growth >> 10));
+        EXPECT_LT(growth, 8 * MiB);
+    }
+    // The same with streams described before the files, in a plain header and in an encoded one:
+    // the scan reads past them to the file count.
+    QList<HandMadeEntry> entries = emptyFiles(MaxArchiveEntries + 1);
+    entries.prepend({"data.bin", "some bytes"});
+    for (const bool encoded : {false, true}) {
+        HandMadeOptions options;
+        options.encodeHeader = encoded;
+        QByteArray archive = makeHandMadeArchive(entries, options);
+        QBuffer device(&archive);
+        device.open(QIODevice::ReadOnly);
+        const qint64 held = heapGrowthDuring([&] { open = ArchiveReader(&device).isOpen(); });
+        EXPECT_FALSE(open) << encoded;
+        if (held >= 0) {
+            EXPECT_LT(held, MiB) << encoded; // the SDK would hold the header and its lists, 4 MiB
+        }
+    }
+    ASSERT_TRUE(file.seek(0));
+    bool extracted = true;
+    growth = heapGrowthDuring([&] { extracted = extractArchive(&file, parent.filePath("target")); });
+    EXPECT_FALSE(extracted);
+    EXPECT_TRUE(snapshot(parent.path()).empty());
+    if (growth >= 0) {
+        EXPECT_LT(growth, 8 * MiB);
+    }
+}
+
+TEST(ArchiveLimits, TheExtractionPlanDoesNotGrowWithTheNames)
+{
+    // 2,000 files, each 40 folders deep in folders of its own (paths of about 460 characters),
+    // for a target that cannot be made (a file stands where its parent folder should be): every
+    // path is judged and checked for links before the extraction gives up, writing nothing. The
+    // plan used to hold every path, and the link check every path and every folder on the way
+    // (about 40 MB here). Natively the heap the extraction holds is measured against what the
+    // opened archive alone holds.
+    QList<HandMadeEntry> entries;
+    for (int i = 0; i < 2000; ++i) {
+        QString path = QString("top-%1").arg(i, 4, 10, QLatin1Char('0'));
+        for (int level = 0; level < 40; ++level)
+            path += QString("/level-%1").arg(level, 3, 10, QLatin1Char('0'));
+        entries.append({path + "/file.txt", QByteArray()});
+    }
+    const QByteArray archive = makeHandMadeArchive(entries);
+    QByteArray copy = archive;
+    QBuffer device(&copy);
+    device.open(QIODevice::ReadOnly);
+    const qint64 opened = heapGrowthDuring([&] { EXPECT_TRUE(ArchiveReader(&device).isOpen()); });
+    QTemporaryDir parent;
+    ASSERT_TRUE(writeFile(parent.filePath("occupied"), "a file, not a folder"));
+    const Snapshot before = snapshot(parent.path());
+    bool extracted = true;
+    const qint64 extraction =
+        heapGrowthDuring([&] { extracted = extractBytes(archive, parent.filePath("occupied/target")); });
+    EXPECT_FALSE(extracted);
+    EXPECT_EQ(snapshot(parent.path()), before);
+    if (opened >= 0) {
+        std::printf("heap: %lld KiB to open the archive, %lld KiB for the extraction\n",
+                    static_cast<long long>(opened >> 10), static_cast<long long>(extraction >> 10));
+        // Besides the reader: the copy extractBytes makes of the archive, and the check's folders.
+        EXPECT_LT(extraction, opened + archive.size() + 2 * ReparsePointCheck::FolderMemoryLimit + 2 * MiB);
     }
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Makes the engine tests' fixtures at build time: source trees, .7z archives made from them with
-the real 7-Zip tool (7zz), LZMA-alone streams, and a document root written by tools/publish.
+the real 7-Zip tool (7zz), a package of millions of entries written by hand, LZMA-alone streams, and
+a document root written by tools/publish.
 
 usage: make_fixtures.py OUTPUT_DIR PUBLISH_TOOL
 Everything is derived from fixed seeds, so a rebuild gives the same trees.
@@ -14,6 +15,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import zlib
 
 
 def run(args, cwd=None):
@@ -134,6 +136,43 @@ def make_archives(out, trees):
     write(os.path.join(arch, "not-an-archive.7z"), "这不是压缩包, just text\n".encode("utf-8") * 20)
 
 
+def seven_zip_number(value):
+    """A number as a 7z header stores it: a first byte whose leading ones count the bytes after it."""
+    extra = 0
+    while extra < 8 and value >= 1 << (7 * (extra + 1)):
+        extra += 1
+    first = 0xFF if extra == 8 else ((0xFF00 >> extra) & 0xFF) | (value >> (8 * extra))
+    return bytes([first]) + value.to_bytes(8, "little")[:extra]
+
+
+def make_many_entries(out, count=1_800_000):
+    """A package of a few hundred KB whose LZMA-coded header lists count empty files, each named by
+    two Chinese characters: it opens within the header's memory cap and names far more entries than
+    a package may have. Written by hand: 7zz would need the files on disk."""
+    second = [chr(0x4E00 + k) + "\0" for k in range(20000)]
+    names = "".join(chr(0x4E00 + i // 20000) + second[i % 20000] for i in range(count)).encode("utf-16-le")
+    all_set = b"\xff" * (count // 8) + (bytes([(0xFF00 >> (count % 8)) & 0xFF]) if count % 8 else b"")
+
+    def prop(pid, data):
+        return bytes([pid]) + seven_zip_number(len(data)) + data
+
+    header = b"\x01\x05" + seven_zip_number(count)  # Header, FilesInfo
+    header += prop(0x0E, all_set) + prop(0x0F, all_set) + prop(0x11, b"\0" + names)  # no streams, files, names
+    header += b"\x00\x00"
+    lc, lp, pb, dictionary = 3, 0, 2, 1 << 20
+    packed = lzma.compress(header, format=lzma.FORMAT_RAW,
+                           filters=[{"id": lzma.FILTER_LZMA1, "dict_size": dictionary, "lc": lc, "lp": lp, "pb": pb}])
+    properties = bytes([(pb * 5 + lp) * 9 + lc]) + struct.pack("<I", dictionary)
+    encoded = b"\x17\x06" + seven_zip_number(0) + seven_zip_number(1) + b"\x09" + seven_zip_number(len(packed)) + b"\x00"
+    encoded += b"\x07\x0b" + seven_zip_number(1) + b"\x00"  # UnpackInfo, one folder, not external
+    encoded += seven_zip_number(1) + b"\x23\x03\x01\x01\x05" + properties  # one coder: LZMA
+    encoded += b"\x0c" + seven_zip_number(len(header))
+    encoded += b"\x0a\x01" + struct.pack("<I", zlib.crc32(header)) + b"\x00\x00"
+    start = struct.pack("<QQI", len(packed), len(encoded), zlib.crc32(encoded))
+    archive = b"7z\xbc\xaf\x27\x1c\x00\x04" + struct.pack("<I", zlib.crc32(start)) + start + packed + encoded
+    write(os.path.join(out, "archives", "many-entries.7z"), archive)
+
+
 def make_lzma(out):
     d = os.path.join(out, "lzma")
     os.makedirs(d, exist_ok=True)
@@ -185,6 +224,7 @@ def main():
     make_solid_tree(os.path.join(trees, "solid"))
     make_exe_tree(os.path.join(trees, "exe"))
     make_archives(out, trees)
+    make_many_entries(out)
     make_lzma(out)
     make_published(out, trees, publish)
     write(os.path.join(out, "stamp"), b"ok\n")

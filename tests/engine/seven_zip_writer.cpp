@@ -160,6 +160,7 @@ bool writeHandMadeArchive(QIODevice *device, const QList<HandMadeEntry> &entries
 {
     QByteArray packed;
     QList<QByteArray> streams; // one per entry with a stream
+    QList<quint64> claimed;    // the size the header gives each stream
     QList<bool> emptyStream;
     QList<bool> emptyFile;
     QStringList names;
@@ -173,15 +174,20 @@ bool writeHandMadeArchive(QIODevice *device, const QList<HandMadeEntry> &entries
             emptyFile.append(!entry.directory);
         } else {
             streams.append(entry.data);
+            claimed.append(entry.claimedSize ? entry.claimedSize : quint64(entry.data.size()));
             packed.append(entry.data);
         }
     }
     // The folders: one per stream, or one for all of them.
     QList<QByteArray> folders;
-    if (options.solid && !streams.isEmpty())
+    QList<quint64> folderSizes;
+    if (options.solid && !streams.isEmpty()) {
         folders.append(packed);
-    else
+        folderSizes.append(quint64(packed.size()));
+    } else {
         folders = streams;
+        folderSizes = claimed;
+    }
 
     QByteArray header;
     header.append(char(PropertyId::Header));
@@ -199,8 +205,8 @@ bool writeHandMadeArchive(QIODevice *device, const QList<HandMadeEntry> &entries
             header.append(options.coderId);
         }
         header.append(char(PropertyId::CodersUnpackSize));
-        for (const QByteArray &f : folders)
-            appendNumber(header, quint64(f.size()));
+        for (const quint64 size : folderSizes)
+            appendNumber(header, size);
         header.append(char(PropertyId::End));
 
         header.append(char(PropertyId::SubStreamsInfo));

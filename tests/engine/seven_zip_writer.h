@@ -19,6 +19,9 @@ struct HandMadeEntry
     // An empty entry stored as a stream of no bytes in the folder (solid archives), not as an
     // empty file without a stream.
     bool inFolder = false;
+    // The unpacked size the header claims for the entry and its folder when it is not 0 (not in
+    // solid archives); the data stored stays as given.
+    quint64 claimedSize = 0;
 };
 
 struct HandMadeOptions
