@@ -5,13 +5,13 @@
 #include "net/http_transfer.h"
 #include "net/progress_observer.h"
 #include "net/url_path.h"
+#include "net/volume_space.h"
 #include "platform/endpoints.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFileInfo>
-#include <QStorageInfo>
 #include <QUrl>
 
 #include <chrono>
@@ -71,24 +71,6 @@ void reportProgressEverySecond(std::shared_ptr<DownloadProgress> progress)
         report.secondsLeft = seconds;
         progress->observer->notify(report);
     }
-}
-
-// The free space of the volume that holds `folder`, and that volume's root.
-struct VolumeSpace
-{
-    QString root;
-    qint64 available = -1; // -1: not known
-};
-
-VolumeSpace volumeSpace(const QString &folder)
-{
-    const QStorageInfo storage(folder);
-    VolumeSpace space;
-    if (!storage.isValid() || !storage.isReady())
-        return space;
-    space.root = storage.rootPath();
-    space.available = storage.bytesAvailable();
-    return space;
 }
 
 // Empties the partial file and puts the position at its start.
