@@ -83,8 +83,8 @@ public:
         BodyTooLarge = 63,     // the body limit was exceeded (announced or received)
     };
 
-    // The longest time limit setTimeLimit takes: libcurl keeps it in milliseconds in a long,
-    // which has 32 bits on Windows (about 24 days).
+    // The longest time limit setTimeLimit takes (INT_MAX milliseconds, about 24 days): libcurl
+    // refuses a longer one, and the transfer would then have no limit at all.
     static constexpr qint64 MaxTimeLimitSeconds = 2147483;
 
     HttpTransfer();
