@@ -51,6 +51,7 @@ const FailureEntry FailureTable[] = {
     {Failure::ManifestRejected, SetupExitCode::Unreadable, FailureReach::EndsRun, u"清单解释错误"},
     {Failure::PackageSizeUnknown, SetupExitCode::Failed, FailureReach::EndsRun, u"%1 下载错误"},
     {Failure::PackageNotDownloaded, SetupExitCode::Failed, FailureReach::EndsRun, u"%1 下载错误"},
+    {Failure::PackageDoesNotFit, SetupExitCode::Failed, FailureReach::EndsRun, u"%1 下载错误"},
     {Failure::VersionFolderUnusable, SetupExitCode::FailedWithoutReport, FailureReach::StatusLine,
      u"%1 安装失败"},
     {Failure::VersionNotPrepared, SetupExitCode::FailedWithoutReport, FailureReach::StatusLine,

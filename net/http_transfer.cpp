@@ -4,6 +4,7 @@
 
 #include "net/background_digest_p.h"
 #include "net/curl_handles_p.h"
+#include "net/speed_window_p.h"
 
 #include <curl/curl.h>
 
@@ -76,13 +77,12 @@ struct HttpTransfer::State
     QMap<QString, QString> requestHeaders;
     QMap<QString, QString> responseHeaders;
     QString chosenProxy;
-    qint64 bodyLimit = -1;           // -1: no cap
-    bool limitWithoutLength = false; // the cap holds only for a body without an announced length
-    qint64 bodyReceived = 0;         // body bytes libcurl delivered so far
+    qint64 bodyLimit = -1;   // -1: no cap
+    qint64 bodyReceived = 0; // body bytes libcurl delivered so far
     bool overLimit = false;
     bool stalled = false;
-    std::chrono::steady_clock::duration stallTimeout = std::chrono::seconds(DefaultStallTimeoutSeconds);
-    std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
+    int stallSeconds = DefaultStallTimeoutSeconds; // read at prepare
+    SpeedWindow speed;                             // the body bytes of the last whole stall window
 
     // Body bytes waiting to be handed to the output in one larger write: libcurl offers at most
     // 16 KiB per call, and every write of a file is a system call (under Wine a server call too).
@@ -105,26 +105,14 @@ struct HttpTransfer::State
         return all;
     }
 
-    // Whether the body cap holds for the response now arriving: always, or, for a cap on bodies
-    // without a length, when this response announced none (libcurl reads no further than a length).
-    bool capApplies() const
-    {
-        if (!limitWithoutLength)
-            return true;
-        curl_off_t length = -1;
-        return curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
-               length < 0;
-    }
-
     static size_t bodySink(char *data, size_t size, size_t count, void *user)
     {
         State *state = static_cast<State *>(user);
         const size_t offered = size * count;
         if (!state->output || offered == 0)
             return 0;
-        state->lastByte = std::chrono::steady_clock::now();
         state->bodyReceived += qint64(offered);
-        if (state->bodyLimit >= 0 && state->bodyReceived > state->bodyLimit && state->capApplies()) {
+        if (state->bodyLimit >= 0 && state->bodyReceived > state->bodyLimit) {
             state->overLimit = true;
             return 0;
         }
@@ -154,7 +142,6 @@ struct HttpTransfer::State
     {
         State *state = static_cast<State *>(user);
         const size_t length = size * count;
-        state->lastByte = std::chrono::steady_clock::now();
         QString name;
         QString value;
         splitResponseHeaderLine(QByteArray::fromRawData(data, int(length)), &name, &value);
@@ -162,11 +149,12 @@ struct HttpTransfer::State
         return length;
     }
 
-    // Called about once a second even while nothing arrives: ends a transfer that went silent.
+    // Called at least once a second even while nothing arrives: ends a transfer whose last whole
+    // stall window brought too few body bytes (silence is the case of none at all).
     static int progressSink(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     {
         State *state = static_cast<State *>(user);
-        if (std::chrono::steady_clock::now() - state->lastByte < state->stallTimeout)
+        if (!state->speed.belowFloor(std::chrono::steady_clock::now(), state->bodyReceived))
             return 0;
         state->stalled = true;
         return 1;
@@ -216,12 +204,10 @@ void HttpTransfer::prepare(const QUrl &url, QIODevice *output, ProxyMode mode, c
     curl_easy_setopt(s.easy.get(), CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(s.easy.get(), CURLOPT_MAXREDIRS, MaxRedirects);
     curl_easy_setopt(s.easy.get(), CURLOPT_CONNECTTIMEOUT, 20L);
-    s.stallTimeout = std::chrono::seconds(stallTimeoutSeconds());
-    // A trickle is a stall too: a body below the minimum speed for a whole stall time-out ends
-    // the transfer (libcurl's own check, status 28; it also ends header lines that trickle in,
-    // which bring no body at all).
-    curl_easy_setopt(s.easy.get(), CURLOPT_LOW_SPEED_LIMIT, MinimumBytesPerSecond);
-    curl_easy_setopt(s.easy.get(), CURLOPT_LOW_SPEED_TIME, long(stallTimeoutSeconds()));
+    // A trickle is a stall too: the progress sink ends a transfer whose last whole stall window
+    // brought less than the minimum speed's worth of body (status 28). libcurl's own low-speed
+    // check is not used: it averages over a few seconds, so a burst now and then resets it.
+    s.stallSeconds = stallTimeoutSeconds();
     curl_easy_setopt(s.easy.get(), CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(s.easy.get(), CURLOPT_XFERINFODATA, &s);
     curl_easy_setopt(s.easy.get(), CURLOPT_XFERINFOFUNCTION, &State::progressSink);
@@ -252,18 +238,11 @@ void HttpTransfer::setBodyLimit(qint64 bytes)
     curl_easy_setopt(state_->easy.get(), CURLOPT_MAXFILESIZE_LARGE, curl_off_t(bytes));
 }
 
-void HttpTransfer::setUnannouncedBodyLimit(qint64 bytes)
-{
-    if (!state_ || !state_->easy)
-        return;
-    state_->bodyLimit = bytes;
-    state_->limitWithoutLength = true;
-}
-
-void HttpTransfer::setTimeLimit(int seconds)
+void HttpTransfer::setTimeLimit(qint64 seconds)
 {
     if (state_ && state_->easy)
-        curl_easy_setopt(state_->easy.get(), CURLOPT_TIMEOUT, long(seconds));
+        curl_easy_setopt(state_->easy.get(), CURLOPT_TIMEOUT,
+                         long(qBound<qint64>(1, seconds, MaxTimeLimitSeconds)));
 }
 
 int HttpTransfer::run(bool head)
@@ -284,7 +263,8 @@ int HttpTransfer::run(bool head)
         curl_easy_setopt(s.easy.get(), CURLOPT_HTTPHEADER, headers.get());
     if (head)
         curl_easy_setopt(s.easy.get(), CURLOPT_NOBODY, 1L);
-    s.lastByte = std::chrono::steady_clock::now();
+    s.speed.start(std::chrono::steady_clock::now(), std::chrono::seconds(s.stallSeconds),
+                  qint64(MinimumBytesPerSecond) * s.stallSeconds);
     s.result = int(curl_easy_perform(s.easy.get()));
     if (!s.writePending() && s.result == CURLE_OK)
         s.result = CURLE_WRITE_ERROR;

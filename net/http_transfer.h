@@ -23,14 +23,17 @@ const qint64 MaxDocumentBytes = 4 * 1024 * 1024;
 // Most redirects one transfer follows; the next one ends it with status 47.
 const long MaxRedirects = 5;
 
-// Build setting: a transfer on which no byte arrives for this long ends with status 28.
+// Build setting: the stall window. A transfer on which fewer body bytes than
+// MinimumBytesPerSecond times this arrive within any whole window (none at all, or a few bursts)
+// ends with status 28.
 const int DefaultStallTimeoutSeconds = 60;
 
-// Build setting: the slowest body a transfer accepts. A body that comes in below this many bytes
-// a second for a whole stall time-out ends the transfer with status 28 (a server sending a byte
-// every few seconds is as stalled as a silent one). 100 bytes a second is under a tenth of the
-// slowest data link still in use (9.6 kbit/s mobile data) and a sixtieth of a 56k modem, so only
-// a connection that has all but stopped for a full minute falls below it.
+// Build setting: the slowest body a transfer accepts. A transfer whose last whole stall window
+// brought fewer than this many body bytes a second, counted by the transfer itself over that
+// whole window, ends with status 28: a server sending a byte every few seconds, or a burst now
+// and then, is as stalled as a silent one. 100 bytes a second is under a tenth of the slowest
+// data link still in use (9.6 kbit/s mobile data) and a sixtieth of a 56k modem, so only a
+// connection that has all but stopped for a full minute falls below it.
 const long MinimumBytesPerSecond = 100;
 
 // Build setting: a document read into memory (version list, manifest, probe image, report
@@ -80,6 +83,10 @@ public:
         BodyTooLarge = 63,     // the body limit was exceeded (announced or received)
     };
 
+    // The longest time limit setTimeLimit takes (INT_MAX milliseconds, about 24 days): libcurl
+    // refuses a longer one, and the transfer would then have no limit at all.
+    static constexpr qint64 MaxTimeLimitSeconds = 2147483;
+
     HttpTransfer();
     ~HttpTransfer(); // cleans up the easy handle; the output device is left as it is
     HttpTransfer(const HttpTransfer &) = delete;
@@ -99,19 +106,16 @@ public:
     // ends the transfer with status 63 (what the output already took stays there). Between
     // prepare and perform; no cap by default.
     void setBodyLimit(qint64 bytes);
-    // Caps a body that comes without an announced length: more than `bytes` of it ends the
-    // transfer with status 63. A body with a length is held to its own length (nothing beyond it
-    // is read), whatever that length is. Between prepare and perform; no cap by default.
-    void setUnannouncedBodyLimit(qint64 bytes);
     // Ends the whole transfer (connecting included) with status 28 once it has run for
-    // `seconds`. Between prepare and perform; by default only the connect and stall time-outs
-    // apply.
-    void setTimeLimit(int seconds);
+    // `seconds` (at least 1; more than MaxTimeLimitSeconds counts as that). Between prepare and
+    // perform; by default only the connect and stall time-outs apply.
+    void setTimeLimit(qint64 seconds);
 
-    // Runs the request to its end and returns status(). A transfer on which no byte arrives for
-    // stallTimeoutSeconds(), or whose body stays below MinimumBytesPerSecond for that long, ends with 28;
-    // more than MaxRedirects redirects end it with 47. Without a usable easy handle (not prepared, or libcurl
-    // could not create one) nothing is sent and the status is 43.
+    // Runs the request to its end and returns status(). A transfer whose last whole stall window
+    // (stallTimeoutSeconds()) brought fewer than MinimumBytesPerSecond body bytes a second ends
+    // with 28 (so does a response without a body that takes a whole window, header lines and
+    // all); more than MaxRedirects redirects end it with 47. Without a usable easy handle (not
+    // prepared, or libcurl could not create one) nothing is sent and the status is 43.
     int perform();
     // The same as a HEAD request (no body).
     int performHead();

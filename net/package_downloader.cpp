@@ -5,11 +5,13 @@
 #include "net/http_transfer.h"
 #include "net/progress_observer.h"
 #include "net/url_path.h"
+#include "net/volume_space.h"
 #include "platform/endpoints.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QUrl>
 
 #include <chrono>
@@ -71,7 +73,34 @@ void reportProgressEverySecond(std::shared_ptr<DownloadProgress> progress)
     }
 }
 
+// Empties the partial file and puts the position at its start.
+bool startOver(QFile &file)
+{
+    return file.resize(0) && file.seek(0);
+}
+
+// Asks one source for the package's size (HEAD). The answer's status and length; the record of
+// the request in `failure` (with `code`).
+int askSize(const QUrl &url, qint64 *bytes, FailureRecord *failure, Failure code)
+{
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    HttpTransfer http;
+    http.prepare(url, &sink);
+    const int status = http.performHead();
+    *bytes = http.contentLength();
+    if (failure)
+        *failure = transferFailure(code, http, url);
+    return status;
+}
+
 } // namespace
+
+qint64 packageTimeLimitSeconds(qint64 bytes)
+{
+    const qint64 atFloor = bytes <= 0 ? 0 : (bytes - 1) / PackageFloorBytesPerSecond + 1;
+    return stallTimeoutSeconds() + atFloor;
+}
 
 CountingFile::~CountingFile()
 {
@@ -107,23 +136,23 @@ bool verifyPackage(const PackageInfo &package)
     return digest.result() == package.hash;
 }
 
-qint64 queryPackageSize(const PackageInfo &package, FailureRecord *failure)
+qint64 queryPackageSize(const PackageInfo &package, FailureRecord *failure, SourceSize *answered)
 {
-    for (const QUrl &url : packageSourceUrls(package)) {
-        QBuffer sink;
-        sink.open(QIODevice::WriteOnly);
-        HttpTransfer http;
-        http.prepare(url, &sink);
-        const bool answered = http.performHead() == 200;
-        if (failure)
-            *failure = transferFailure(Failure::PackageSizeUnknown, http, url);
-        if (answered)
-            return http.contentLength();
+    const QList<QUrl> urls = packageSourceUrls(package);
+    for (int i = 0; i < urls.size(); ++i) {
+        qint64 bytes = 0;
+        if (askSize(urls.at(i), &bytes, failure, Failure::PackageSizeUnknown) == 200) {
+            if (answered)
+                *answered = SourceSize{i, bytes};
+            return bytes;
+        }
     }
+    if (answered)
+        *answered = SourceSize();
     return -1;
 }
 
-bool downloadPackage(const PackageInfo &package, QFile &file, qint64 expectedSize, FailureRecord *failure)
+bool downloadPackage(const PackageInfo &package, QFile &file, const SourceSize &known, FailureRecord *failure)
 {
     FailureRecord ignored;
     FailureRecord &record = failure ? *failure : ignored;
@@ -138,24 +167,47 @@ bool downloadPackage(const PackageInfo &package, QFile &file, qint64 expectedSiz
         return false;
     }
     file.setFileName(package.partialFilePath());
-    if (!file.open(QIODevice::ReadWrite)) {
-        record = failureAt(Failure::PackageNotDownloaded, file.fileName());
-        return false;
-    }
     bool grewTooLarge = false;
-    for (const QUrl &url : packageSourceUrls(package)) {
+    const QList<QUrl> urls = packageSourceUrls(package);
+    for (int i = 0; i < urls.size(); ++i) {
+        const QUrl &url = urls.at(i);
         // Every source starts from the first byte; nothing is resumed.
-        if (!file.resize(0) || !file.seek(0)) {
+        if (file.isOpen() && !startOver(file)) {
+            record = failureAt(Failure::PackageNotDownloaded, file.fileName());
+            return false;
+        }
+        // Each answer is held to the size its own source gave, which the answer cannot inflate;
+        // a first source with a stale, smaller file does not cut the second source's right one.
+        // A source that answers without a length is held to the other source's size.
+        qint64 size = known.bytes;
+        if (i != known.source) {
+            qint64 asked = 0;
+            if (askSize(url, &asked, &record, Failure::PackageNotDownloaded) != 200)
+                continue;
+            if (asked > 0)
+                size = asked;
+        }
+        if (size <= 0) {
+            if (i == known.source)
+                record = failureAt(Failure::PackageNotDownloaded, url.toString(QUrl::FullyEncoded));
+            continue;
+        }
+        // Nothing is written that cannot fit; a partial file left by an earlier run makes room
+        // as it is truncated.
+        const VolumeSpace space = volumeSpace(package.packageDirectory);
+        const qint64 reusable = file.isOpen() ? 0 : QFileInfo(file.fileName()).size();
+        if (space.available >= 0 && size - reusable > space.available) {
+            record = failureAt(Failure::PackageDoesNotFit, space.root);
+            continue;
+        }
+        if (!file.isOpen() && (!file.open(QIODevice::ReadWrite) || !startOver(file))) {
             record = failureAt(Failure::PackageNotDownloaded, file.fileName());
             return false;
         }
         HttpTransfer http;
         http.prepare(url, &file);
-        // Each answer is held to the length it announces itself: a first source with a stale,
-        // smaller file must not cut the second source's right one. Only a body without a length
-        // is held to the size the size query found.
-        if (expectedSize > 0)
-            http.setUnannouncedBodyLimit(expectedSize);
+        http.setBodyLimit(size);
+        http.setTimeLimit(packageTimeLimitSeconds(size));
         const int status = http.perform();
         const bool delivered = status == 200 && http.bodyDigest() == package.hash;
         // The digest covers what the file accepted into its buffer; only a successful flush
@@ -171,7 +223,7 @@ bool downloadPackage(const PackageInfo &package, QFile &file, qint64 expectedSiz
             record.path = file.fileName(); // the bytes arrived but could not be written out
         grewTooLarge = grewTooLarge || status == HttpTransfer::BodyTooLarge;
     }
-    // A source that sent more than the size query found does not leave its bytes on the disk.
+    // A source that sent more than its size does not leave its bytes on the disk.
     if (grewTooLarge) {
         file.close();
         file.remove();
@@ -186,14 +238,15 @@ bool runDownloadStage(const QList<PackageInfo> &packages, ProgressObserver *obse
 
     qint64 total = 0;
     QList<PackageInfo> pending;
-    QList<qint64> pendingSizes;
+    QList<SourceSize> pendingSizes;
     for (const PackageInfo &package : packages) {
         observer->notify(progressReport(ReportStage::Download, ReportMessage::StartingDownload, range.start,
                                         package.name));
         if (verifyPackage(package))
             continue;
         FailureRecord failure;
-        const qint64 size = queryPackageSize(package, &failure);
+        SourceSize answered;
+        const qint64 size = queryPackageSize(package, &failure, &answered);
         if (size <= 0) {
             failure.code = Failure::PackageSizeUnknown;
             reportFailure(observer, ReportStage::Download, failure, range.start, package.name);
@@ -201,7 +254,7 @@ bool runDownloadStage(const QList<PackageInfo> &packages, ProgressObserver *obse
         }
         total += size;
         pending.append(package);
-        pendingSizes.append(size);
+        pendingSizes.append(answered);
     }
     if (pending.isEmpty())
         return true;

@@ -42,6 +42,8 @@ const char *failureName(Failure code)
         return "PackageSizeUnknown";
     case Failure::PackageNotDownloaded:
         return "PackageNotDownloaded";
+    case Failure::PackageDoesNotFit:
+        return "PackageDoesNotFit";
     case Failure::VersionFolderUnusable:
         return "VersionFolderUnusable";
     case Failure::VersionNotPrepared:

@@ -37,6 +37,7 @@ enum class Failure : int32_t
     // The download.
     PackageSizeUnknown = 30,   // no package source answered the size query with a usable size
     PackageNotDownloaded = 31, // no source delivered the package with its digest into the cache
+    PackageDoesNotFit = 32,    // the package is larger than the free space of the cache's volume
     // The installation of a version.
     VersionFolderUnusable = 40, // no harmless folder name, or the folder is a link
     VersionNotPrepared = 41,    // the waiting manifest not written, or the old one not removed

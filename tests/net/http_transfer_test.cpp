@@ -401,6 +401,40 @@ TEST_F(HttpTransferTest, StalledServersEndAfterTheStallTimeout)
     }
 }
 
+// A server that sends its body in bursts, each enough to make a speed averaged over a few seconds
+// look alive and none more than 7 s after the last, but fewer bytes than the minimum speed over a
+// whole stall window of 8 s: the transfer ends with 28 within one window of the first window that
+// fell below (the first whole window, ending at 8 s, holds two bursts; the next one holds only one),
+// directly, through nginx and through the proxy. The server would go on for 60 s.
+TEST_F(HttpTransferTest, BurstsBelowTheMinimumSpeedEndWithinAWindow)
+{
+    const QByteArray content = randomBytes(64 * 1024, 27);
+    ASSERT_TRUE(putFile("net/burst/burst_net.bin", content));
+    ASSERT_TRUE(putFile("component/burst_net/1/burst_net_1.7z", content));
+    const struct
+    {
+        const char *what;
+        QString url;
+        QString proxy;
+    } cases[] = {
+        {"directly", faultBase() + "/net/burst/burst_net.bin", ""},
+        {"through nginx", httpBase() + "/component/burst_net/1/burst_net_1.7z", ""},
+        {"through the proxy", faultBase() + "/net/burst/burst_net.bin", proxyAddress()},
+    };
+    StallTimeout lowered(8);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QElapsedTimer clock;
+        clock.start();
+        const Fetched got = fetch(c.url, ProxyMode::Direct, c.proxy);
+        EXPECT_EQ(got.status, 28);
+        EXPECT_GE(clock.elapsed(), 8000);
+        EXPECT_LT(clock.elapsed(), 16000);
+        EXPECT_GE(got.body.size(), 600) << "the bursts arrived";
+        EXPECT_TRUE(content.startsWith(got.body));
+    }
+}
+
 // A body that trickles in steadily is no stall, however long it takes in total.
 TEST_F(HttpTransferTest, SlowButSteadyBodyIsNoStall)
 {
@@ -464,13 +498,12 @@ TEST_F(HttpTransferTest, AtMostFiveRedirectsAreFollowed)
 }
 
 // A body limit stops a body announced too large at once and one that grows beyond it as soon as
-// it does; without a length the server cannot make the transfer write more than the limit. A
-// limit on bodies without a length lets an announced length above it through, and no further.
+// it does; without a length the server cannot make the transfer write more than the limit.
 TEST_F(HttpTransferTest, BodyLimitStopsBodiesThatGrowBeyondIt)
 {
     const qint64 mib = 1024 * 1024;
     const QByteArray content = randomBytes(int(mib), 24);
-    for (const char *name : {"oversize_net.bin", "overlong_net.bin", "plain_net.bin"})
+    for (const char *name : {"oversize_net.bin", "overlong_net.bin", "plain_net.bin", "inflated_net.bin"})
         ASSERT_TRUE(putFile(QString("net/limit/") + name, content));
     const struct
     {
@@ -479,7 +512,6 @@ TEST_F(HttpTransferTest, BodyLimitStopsBodiesThatGrowBeyondIt)
         qint64 limit;
         int status;
         qint64 mostWritten;
-        bool onlyWithoutLength = false;
     } cases[] = {
         {"exactly the limit", faultBase() + "/net/limit/plain_net.bin", mib, 200, mib},
         {"announced one byte too many", faultBase() + "/net/limit/plain_net.bin", mib - 1, 63, 0},
@@ -487,12 +519,7 @@ TEST_F(HttpTransferTest, BodyLimitStopsBodiesThatGrowBeyondIt)
         {"no length through nginx", httpBase() + "/component/oversize_net/1/oversize_net_1.7z", mib, 63, mib},
         {"a version list of 51 MiB", faultBase() + "/net/limit/oversize_net.bin", MaxDocumentBytes, 63,
          MaxDocumentBytes},
-        {"announced above a limit on bodies without a length", faultBase() + "/net/limit/plain_net.bin", 1000,
-         200, mib, true},
-        {"announced, then 50 MiB more, the same limit", faultBase() + "/net/limit/overlong_net.bin", 1000,
-         200, mib, true},
-        {"no length beyond a limit on bodies without a length", faultBase() + "/net/limit/oversize_net.bin",
-         mib, 63, mib, true},
+        {"announced 50 MiB beyond the limit", faultBase() + "/net/limit/inflated_net.bin", mib, 63, 0},
     };
     ASSERT_TRUE(putFile("component/oversize_net/1/oversize_net_1.7z", content));
     for (const auto &c : cases) {
@@ -501,10 +528,7 @@ TEST_F(HttpTransferTest, BodyLimitStopsBodiesThatGrowBeyondIt)
         buffer.open(QIODevice::WriteOnly);
         HttpTransfer http;
         http.prepare(QUrl(c.url), &buffer);
-        if (c.onlyWithoutLength)
-            http.setUnannouncedBodyLimit(c.limit);
-        else
-            http.setBodyLimit(c.limit);
+        http.setBodyLimit(c.limit);
         EXPECT_EQ(http.perform(), c.status);
         const QByteArray got = buffer.data();
         EXPECT_LE(got.size(), c.mostWritten);

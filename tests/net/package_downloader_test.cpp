@@ -2,6 +2,7 @@
 // download through ".partial" with its fallback to the second source, the download stage with
 // its messages, and the speed and remaining-time texts.
 #include "log_mark.h"
+#include "net/http_transfer.h"
 #include "net/package_downloader.h"
 #include "net/progress_observer.h"
 #include "platform/locations.h"
@@ -19,6 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -144,7 +146,7 @@ TEST_F(DownloaderTest, BodyBeyondTheAnnouncedSizeFailsAndLeavesNothing)
     // The same source with the second one serving the right file: the download still succeeds.
     ASSERT_TRUE(putFile(secondSourcePath("oversize_netdl", "7"), content));
     QFile file;
-    EXPECT_TRUE(downloadPackage(package, file, content.size()));
+    EXPECT_TRUE(downloadPackage(package, file, SourceSize{0, content.size()}));
     EXPECT_EQ(fileContent(package.finalFilePath()), content);
 }
 
@@ -165,6 +167,136 @@ TEST_F(DownloaderTest, StaleSmallerFileOnTheFirstSourceFallsBackToTheRightOne)
     EXPECT_FALSE(QFile::exists(package.partialFilePath()));
     for (const support::Report &m : observer.reports())
         EXPECT_FALSE(m.isFailure()) << failureName(m.failure.code);
+}
+
+// Both sources answer the size query with the package's size and then announce (and send) 50 MiB
+// more: each answer ends at the size its own source gave, without a byte written, the second
+// source's too (it is asked its size when the download falls back to it), and the partial file
+// does not stay behind.
+TEST_F(DownloaderTest, AnswerAnnouncingMoreThanItsSizeQueryEndsAtThatSize)
+{
+    const QByteArray content = randomBytes(100000, 37);
+    const PackageInfo package = freshPackage("inflated_netdl", content);
+    ASSERT_TRUE(putFile(firstSourcePath("inflated_netdl", "7"), content));
+    ASSERT_TRUE(putFile(secondSourcePath("inflated_netdl", "7"), content));
+    ASSERT_EQ(queryPackageSize(package), content.size());
+    const LogMark accessLog("ZINDLE_TEST_ACCESS_LOG");
+    std::atomic<qint64> written{0};
+    {
+        CountingFile file(&written);
+        FailureRecord failure;
+        EXPECT_FALSE(downloadPackage(package, file, SourceSize{0, content.size()}, &failure));
+        EXPECT_EQ(failure.code, Failure::PackageNotDownloaded);
+        EXPECT_EQ(failure.curlCode, int(HttpTransfer::BodyTooLarge));
+        EXPECT_TRUE(failure.path.endsWith("/inflated_netdl/7/inflated_netdl_7.7z"))
+            << failure.path.toStdString();
+    }
+    EXPECT_LE(written.load(), content.size()) << "an answer went beyond its size";
+    EXPECT_FALSE(QFile::exists(package.partialFilePath()));
+    EXPECT_FALSE(QFile::exists(package.finalFilePath()));
+    // Both sources were asked for the body, the second after its own size query.
+    const QStringList requests = requestsFor(accessLog, "inflated_netdl", 3);
+    EXPECT_EQ(requests.filter(QRegularExpression("^GET ")).size(), 2) << requests.join("\n").toStdString();
+    EXPECT_TRUE(requests.contains("HEAD /inflated_netdl/7/inflated_netdl_7.7z 200"))
+        << requests.join("\n").toStdString();
+}
+
+// A source that keeps a package alive with a burst now and then, enough to look alive to a speed
+// averaged over a few seconds but below the minimum speed over the stall window (8 s here), is
+// given up within one window of falling below it (the second window), and the second source
+// delivers. The first source would go on for 60 s.
+TEST_F(DownloaderTest, BurstingFirstSourceGivesWayWithinAWindow)
+{
+    StallTimeout lowered(8);
+    const QByteArray content = randomBytes(200000, 38);
+    const PackageInfo package = freshPackage("burst_netdl", content);
+    ASSERT_TRUE(putFile(firstSourcePath("burst_netdl", "7"), content));
+    ASSERT_TRUE(putFile(secondSourcePath("burst_netdl", "7"), content));
+    const LogMark accessLog("ZINDLE_TEST_ACCESS_LOG");
+    support::RecordingObserver observer;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(runDownloadStage({package}, &observer));
+    EXPECT_GE(clock.elapsed(), 8000);
+    EXPECT_LT(clock.elapsed(), 20000);
+    EXPECT_EQ(fileContent(package.finalFilePath()), content);
+    EXPECT_TRUE(requestsFor(accessLog, "burst_netdl", 4).contains("GET /burst_netdl/7/burst_netdl_7.7z 200"))
+        << "the second source was asked";
+}
+
+// A source that keeps above the minimum speed (150 bytes a second) but below a package's floor
+// speed ends at the package's total time limit: the stall window (2 s here) and the size at 1 KiB
+// a second, 5 s for 3000 bytes, where it would have taken 20 s; the second source delivers.
+TEST_F(DownloaderTest, SlowFirstSourceEndsAtThePackageTimeLimit)
+{
+    StallTimeout lowered(2);
+    EXPECT_EQ(packageTimeLimitSeconds(3000), 5);
+    EXPECT_EQ(packageTimeLimitSeconds(3072), 5);
+    EXPECT_EQ(packageTimeLimitSeconds(3073), 6);
+    EXPECT_EQ(packageTimeLimitSeconds(std::numeric_limits<qint64>::max()),
+              2 + std::numeric_limits<qint64>::max() / PackageFloorBytesPerSecond + 1);
+    const QByteArray content = randomBytes(3000, 39);
+    const PackageInfo package = freshPackage("paced_netdl", content);
+    ASSERT_TRUE(putFile(firstSourcePath("paced_netdl", "7"), content));
+    ASSERT_TRUE(putFile(secondSourcePath("paced_netdl", "7"), content));
+    const LogMark accessLog("ZINDLE_TEST_ACCESS_LOG");
+    support::RecordingObserver observer;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(runDownloadStage({package}, &observer));
+    EXPECT_GE(clock.elapsed(), 4500) << "the minimum speed was kept: no stall before the time limit";
+    EXPECT_LT(clock.elapsed(), 12000);
+    EXPECT_EQ(fileContent(package.finalFilePath()), content);
+    EXPECT_TRUE(requestsFor(accessLog, "paced_netdl", 4).contains("GET /paced_netdl/7/paced_netdl_7.7z 200"))
+        << "the second source was asked";
+}
+
+// A size query answer of 1 EiB, more than any volume holds: the source is not asked for the body
+// and nothing is written. When both sources answer so, the stage fails with PackageDoesNotFit
+// naming the cache's volume; when only the first does, the second delivers.
+TEST_F(DownloaderTest, PackageLargerThanTheFreeSpaceIsRefusedBeforeWriting)
+{
+    const QByteArray content = randomBytes(5000, 40);
+    {
+        const PackageInfo package = freshPackage("huge_netfit", content);
+        ASSERT_TRUE(putFile(firstSourcePath("huge_netfit", "7"), content));
+        ASSERT_TRUE(putFile(secondSourcePath("huge_netfit", "7"), content));
+        ASSERT_EQ(queryPackageSize(package), qint64(1) << 60);
+        const LogMark accessLog("ZINDLE_TEST_ACCESS_LOG");
+        support::RecordingObserver observer;
+        EXPECT_FALSE(runDownloadStage({package}, &observer));
+        const std::vector<support::Report> messages = observer.reports();
+        ASSERT_FALSE(messages.empty());
+        const support::Report &last = messages.back();
+        EXPECT_EQ(last.stage, ReportStage::Download);
+        EXPECT_EQ(last.failure.code, Failure::PackageDoesNotFit) << failureName(last.failure.code);
+        EXPECT_EQ(last.subject, QString("huge_netfit"));
+        EXPECT_FALSE(last.failure.path.isEmpty());
+        EXPECT_TRUE(package.packageDirectory.startsWith(last.failure.path, Qt::CaseInsensitive))
+            << "not the cache's volume: " << last.failure.path.toStdString();
+        EXPECT_FALSE(QFile::exists(package.partialFilePath()));
+        EXPECT_FALSE(QFile::exists(package.finalFilePath()));
+        // The stage's size query and the second source's, and no body requested: a request of the
+        // stage's would be logged before the marker's.
+        EXPECT_EQ(queryPackageSize(freshPackage("netfit_marker", QByteArray())), -1);
+        ASSERT_EQ(requestsFor(accessLog, "netfit_marker", 2).size(), 2);
+        EXPECT_EQ(accessLog.linesSince().filter("/huge_netfit/"),
+                  QStringList({"HEAD /component/huge_netfit/7/huge_netfit_7.7z 200",
+                               "HEAD /huge_netfit/7/huge_netfit_7.7z 200"}));
+    }
+    {
+        const PackageInfo package = freshPackage("hugefirst_netfit", content);
+        ASSERT_TRUE(putFile(firstSourcePath("hugefirst_netfit", "7"), content));
+        ASSERT_TRUE(putFile(secondSourcePath("hugefirst_netfit", "7"), content));
+        const LogMark accessLog("ZINDLE_TEST_ACCESS_LOG");
+        support::RecordingObserver observer;
+        EXPECT_TRUE(runDownloadStage({package}, &observer));
+        EXPECT_EQ(fileContent(package.finalFilePath()), content);
+        EXPECT_EQ(requestsFor(accessLog, "hugefirst_netfit", 3),
+                  QStringList({"HEAD /component/hugefirst_netfit/7/hugefirst_netfit_7.7z 200",
+                               "HEAD /hugefirst_netfit/7/hugefirst_netfit_7.7z 200",
+                               "GET /hugefirst_netfit/7/hugefirst_netfit_7.7z 200"}));
+    }
 }
 
 // Building a record leaves the disk alone; the download makes the package directory (and the
@@ -268,10 +400,13 @@ TEST_F(DownloaderTest, WrongDigestOnFirstSourceThenRightFileOnSecond)
     EXPECT_EQ(written.load(), wrong.size() + right.size()) << "both attempts are counted";
     EXPECT_TRUE(verifyPackage(package));
 
-    // The first source, then the second, once each.
-    EXPECT_EQ(requestsFor(accessLog, "netfallback", 2),
-              QStringList({"GET /component/netfallback/7/netfallback_7.7z 200",
-                           "GET /netfallback/7/netfallback_7.7z 200"}));
+    // The first source, then the second, once each, each asked for its size first (no size was
+    // given).
+    EXPECT_EQ(
+        requestsFor(accessLog, "netfallback", 4),
+        QStringList({"HEAD /component/netfallback/7/netfallback_7.7z 200",
+                     "GET /component/netfallback/7/netfallback_7.7z 200",
+                     "HEAD /netfallback/7/netfallback_7.7z 200", "GET /netfallback/7/netfallback_7.7z 200"}));
 }
 
 TEST_F(DownloaderTest, ConnectionClosedMidBodyFallsBackToSecondSource)
@@ -328,9 +463,10 @@ TEST_F(DownloaderTest, StaleFinalFileIsReplacedAndUndeletableOneFails)
         // request for the file is.
         QFile again;
         EXPECT_TRUE(downloadPackage(freshPackage("netblocked", content), again));
-        ASSERT_EQ(requestsFor(accessLog, "netblocked", 1).size(), 1);
+        ASSERT_EQ(requestsFor(accessLog, "netblocked", 2).size(), 2);
         EXPECT_EQ(accessLog.linesSince().filter("/netblocked/"),
-                  QStringList({"GET /component/netblocked/7/netblocked_7.7z 200"}))
+                  QStringList({"HEAD /component/netblocked/7/netblocked_7.7z 200",
+                               "GET /component/netblocked/7/netblocked_7.7z 200"}))
             << "the blocked download requested something";
     }
 }

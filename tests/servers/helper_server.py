@@ -24,6 +24,16 @@ Two listeners in one process, both on 127.0.0.1 only:
                  (never silent for a second, yet 2 bytes/s); after 30 s the connection closes
     trickleheaders_*  the status line, then one header line every 0.5 s for 30 s, then the
                  Content-Length and the whole body at once
+    burst_*      the headers with the full Content-Length, then the body in bursts of 600 bytes
+                 7 s apart (never silent for a window of 8 s, and above 100 bytes/s over any 5 s
+                 that hold a burst, yet 86 bytes/s on average); after 60 s the connection closes
+    paced_*      the headers with the full Content-Length, then 75 bytes every 0.5 s (150
+                 bytes/s: above the minimum speed, below a package's floor); after 60 s the
+                 connection closes
+    inflated_*   HEAD announces the file's size; GET announces 50 MiB more and sends the file
+                 and then 50 MiB more
+    huge_*, hugefirst_*  HEAD announces 2^60 bytes (1 EiB, more than any disk holds); GET
+                 serves the file plainly
   nginx forwards package paths whose name has one of these prefixes here;
 * a black hole that accepts connections and never sends a byte (a proxy or server that hangs);
 * a forward proxy (CONNECT and absolute-form GET) that connects every request to 127.0.0.1,
@@ -44,6 +54,17 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 # The trickling paths: one byte (or header line) every TRICKLE_GAP seconds, for TRICKLE_SECONDS.
 TRICKLE_GAP = 0.5
 TRICKLE_SECONDS = 30
+# The bursting path: BURST_BYTES every BURST_GAP seconds, for BURST_SECONDS.
+BURST_BYTES = 600
+BURST_GAP = 7.0
+BURST_SECONDS = 60
+# The paced path: PACE_BYTES every PACE_GAP seconds, for PACE_SECONDS.
+PACE_BYTES = 75
+PACE_GAP = 0.5
+PACE_SECONDS = 60
+# What the huge paths announce to a size query.
+HUGE_LENGTH = 1 << 60
+SURPLUS = 50 * 1024 * 1024
 
 
 def drain(connection):
@@ -68,10 +89,13 @@ class FaultHandler(BaseHTTPRequestHandler):
         for segment in path.split("/"):
             for prefix in ("slow_", "stall_", "truncated_", "nolength_", "headers_", "hang_",
                            "stallbody_", "oversize_", "overlong_", "redirects_", "stalllist_", "etag_",
-                           "trickleheaders_", "trickle_"):
+                           "trickleheaders_", "trickle_", "burst_", "paced_", "inflated_", "hugefirst_",
+                           "huge_"):
                 if segment.startswith(prefix):
                     if prefix == "stalllist_":
                         return ("stallbody" if path.endswith("/versions.xml") else "plain"), path
+                    if prefix == "hugefirst_":
+                        return "huge", path
                     return prefix[:-1], path
         return "plain", path
 
@@ -146,6 +170,10 @@ class FaultHandler(BaseHTTPRequestHandler):
         if kind == "nolength" or (kind == "oversize" and send_body):
             self.send_header("Connection", "close")
             self.close_connection = True
+        elif kind == "huge" and not send_body:
+            self.send_header("Content-Length", str(HUGE_LENGTH))
+        elif kind == "inflated" and send_body:
+            self.send_header("Content-Length", str(len(body) + SURPLUS))
         else:
             self.send_header("Content-Length", str(len(body)))
         self.end_headers()
@@ -162,17 +190,21 @@ class FaultHandler(BaseHTTPRequestHandler):
             self.wfile.flush()
             self.stay_silent()
             return
-        if kind in ("oversize", "overlong"):
+        if kind in ("oversize", "overlong", "inflated"):
             self.close_connection = True
             try:
                 self.wfile.write(body)
                 extra = b"\xa5" * (1024 * 1024)
-                for _ in range(50):
+                for _ in range(SURPLUS // len(extra)):
                     self.wfile.write(extra)
                 self.wfile.flush()
                 self.connection.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
+            return
+        if kind in ("burst", "paced"):
+            self.send_in_pieces(body, *((BURST_BYTES, BURST_GAP, BURST_SECONDS) if kind == "burst"
+                                        else (PACE_BYTES, PACE_GAP, PACE_SECONDS)))
             return
         if kind == "trickle":
             self.close_connection = True
@@ -193,6 +225,23 @@ class FaultHandler(BaseHTTPRequestHandler):
                 time.sleep(0.25)
             return
         self.wfile.write(body)
+
+    def send_in_pieces(self, body, size, gap, seconds):
+        """The body in pieces of `size` bytes `gap` seconds apart; the connection closes after
+        `seconds` (or at the end of the body)."""
+        self.close_connection = True
+        try:
+            start = time.monotonic()
+            for at in range(0, len(body), size):
+                if time.monotonic() - start >= seconds:
+                    break
+                self.wfile.write(body[at : at + size])
+                self.wfile.flush()
+                if at + size < len(body):
+                    time.sleep(gap)
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
 
     def trickle_headers(self, path, send_body):
         """One header line every TRICKLE_GAP seconds, then the file (or a 404) at once."""

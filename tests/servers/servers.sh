@@ -38,6 +38,13 @@
 #   overlong_*   GET announces the size and sends 50 MiB more (first source only)
 #   trickle_*    HEAD answers at once; GET sends the body one byte every 0.5 s, for 30 s at most
 #                (first source only)
+#   burst_*      GET sends the body in bursts of 600 bytes 7 s apart, for 60 s at most (first source
+#                only)
+#   paced_*      GET sends the body at 150 bytes/s (75 every 0.5 s), for 60 s at most (first source
+#                only)
+#   hugefirst_*  HEAD announces 2^60 bytes; GET is served plainly (first source only)
+#   huge_*       the same on both sources
+#   inflated_*   HEAD announces the size; GET announces and sends 50 MiB more (both sources)
 # The fault server (ZINDLE_TEST_FAULT_PORT) answers these directly too, plus /<folder>/redirects_N
 # (a chain of N redirects ending in 200 "arrived"), /stalllist_<site>/... (only versions.xml
 # stalls half-way) and /<folder>/trickleheaders_* (one header line every 0.5 s for 30 s, then the
@@ -123,7 +130,12 @@ http {
         location ~ ^(/[^/]+)?/(component/)?err500_ {
             return 500 "<html><body><h1>500 Internal Server Error</h1></body></html>\n";
         }
-        location ~ ^((/[^/]+)?/component/(slow|stall|truncated|nolength|hang|stallbody|oversize|overlong|trickle)|/headers|/etag)_ {
+        location ~ ^(/[^/]+)?/(component/)?(huge|inflated)_ {
+            proxy_pass http://127.0.0.1:$fault_port;
+            proxy_http_version 1.1;
+            proxy_buffering off;
+        }
+        location ~ ^((/[^/]+)?/component/(slow|stall|truncated|nolength|hang|stallbody|oversize|overlong|trickle|burst|paced|hugefirst)|/headers|/etag)_ {
             proxy_pass http://127.0.0.1:$fault_port;
             proxy_http_version 1.1;
             proxy_buffering off;
