@@ -18,7 +18,14 @@ The signed message is the time exactly as written in the line, one LF, then the 
 bytes exactly as served. A document is accepted when one line verifies under a key the build
 holds; the newest verifying line's time is the document's signed time.
 
+A signed manifest also gives each Package its "sha256" (64 hex digits) and "size" (bytes) beside
+the MD5 "hash"; clients with keys require both, clients without ignore them.
+
 Commands:
+  signing.py sign-site --docroot DIR --key PRIVATE.pem [--key ...] [--time T]
+                                     add sha256/size to every manifest of a published site and
+                                     sign every manifest and the version list (a client never
+                                     sees a document without a line for it in the .sig beside)
   signing.py keygen PRIVATE.pem      make a key pair (the private key PEM, mode 0600) and print
                                      the public key as the build setting takes it
   signing.py public PRIVATE.pem      print the public key of a private key
@@ -34,10 +41,15 @@ repository.
 """
 
 import argparse
+import glob
 import hashlib
+import io
 import os
 import sys
+import tempfile
 import time as clock
+import xml.etree.ElementTree as ElementTree
+from xml.sax.saxutils import XMLGenerator
 
 from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives import hashes, serialization
@@ -120,6 +132,99 @@ def verified_time(public_keys, body, signature_bytes):
     return newest
 
 
+def write_durably(path, data):
+    """Writes data beside path under a temporary name, syncs it and renames it over path."""
+    folder = os.path.dirname(os.path.abspath(path))
+    descriptor, temporary = tempfile.mkstemp(dir=folder, prefix=".signing-")
+    try:
+        with os.fdopen(descriptor, "wb") as f:
+            f.write(data)
+            f.flush()
+            os.fsync(f.fileno())
+        os.chmod(temporary, 0o644)
+        os.replace(temporary, path)
+    except BaseException:
+        if os.path.exists(temporary):
+            os.unlink(temporary)
+        raise
+    folder_descriptor = os.open(folder, os.O_RDONLY)
+    try:
+        os.fsync(folder_descriptor)
+    finally:
+        os.close(folder_descriptor)
+
+
+def publish_signed(path, body, private_keys, signed_time=None):
+    """Replaces the document at path by body with its signature file beside it, in an order in
+    which a client never finds the document without a line for it in the .sig: first a .sig with
+    the new lines and the old ones, then the document, then the .sig with the new lines only."""
+    new = sign(private_keys, body, signed_time)
+    old = b""
+    if os.path.exists(path) and os.path.exists(path + ".sig"):
+        with open(path + ".sig", "rb") as f:
+            old = f.read()
+        with open(path, "rb") as f:
+            unchanged = f.read() == body
+        if unchanged:
+            old = b""
+    both = new + old
+    if old and len(both) <= 4096 and both.count(b"\n") <= MAX_LINES:
+        write_durably(path + ".sig", both)
+    write_durably(path, body)
+    write_durably(path + ".sig", new)
+
+
+def file_digests(path):
+    """(SHA-256 hex, size) of a file, read in blocks."""
+    digest = hashlib.sha256()
+    size = 0
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+            size += len(block)
+    return digest.hexdigest(), size
+
+
+def package_file(docroot, package):
+    """The package file a manifest's Package element names, at the first source's path."""
+    name, no = package["name"], package["no"]
+    return os.path.join(docroot, "component", name, no, f"{name}_{no}.7z")
+
+
+def with_strong_digests(docroot, manifest):
+    """The manifest (bytes of a flat document, as tools/publish writes them) with "sha256" and
+    "size" set on every Package from the package file it names."""
+    root = ElementTree.fromstring(manifest)
+    out = io.StringIO()
+    writer = XMLGenerator(out, encoding="UTF-8", short_empty_elements=True)
+    writer.startDocument()
+    writer.startElement(root.tag, dict(root.attrib))
+    for element in root:
+        attributes = dict(element.attrib)
+        if element.tag == "Package":
+            sha256, size = file_digests(package_file(docroot, attributes))
+            attributes["sha256"], attributes["size"] = sha256, str(size)
+        writer.ignorableWhitespace("\n  ")
+        writer.startElement(element.tag, attributes)
+        writer.endElement(element.tag)
+    writer.ignorableWhitespace("\n")
+    writer.endElement(root.tag)
+    writer.endDocument()
+    return (out.getvalue() + "\n").encode("utf-8")
+
+
+def sign_site(docroot, private_keys, signed_time=None):
+    """Adds sha256/size to every manifest of the site and signs the manifests, then the list."""
+    for path in sorted(glob.glob(os.path.join(docroot, "bin", "manifest", "*.xml"))):
+        with open(path, "rb") as f:
+            manifest = f.read()
+        publish_signed(path, with_strong_digests(docroot, manifest), private_keys, signed_time)
+    path = os.path.join(docroot, "bin", "versions.xml")
+    with open(path, "rb") as f:
+        body = f.read()
+    publish_signed(path, body, private_keys, signed_time)
+
+
 def keygen(path):
     key = ec.generate_private_key(ec.SECP256R1())
     pem = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
@@ -133,6 +238,10 @@ def keygen(path):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     commands = parser.add_subparsers(dest="command", required=True)
+    p = commands.add_parser("sign-site", help="add strong digests to a site and sign it")
+    p.add_argument("--docroot", required=True)
+    p.add_argument("--key", action="append", required=True)
+    p.add_argument("--time", type=int)
     p = commands.add_parser("keygen", help="make a key pair")
     p.add_argument("private_key")
     p = commands.add_parser("public", help="print the public key of a private key")
@@ -147,6 +256,9 @@ def main(argv=None):
     p.add_argument("signature", nargs="?")
     args = parser.parse_args(argv)
 
+    if args.command == "sign-site":
+        sign_site(args.docroot, [load_private_key(k) for k in args.key], args.time)
+        return 0
     if args.command == "keygen":
         key = keygen(args.private_key)
         print(public_key_hex(key.public_key()))
