@@ -102,8 +102,12 @@ bool ClientVersion::parseManifest(const QByteArray &bytes, bool signedManifest)
                 complete = complete && attributes.hasAttribute(key);
             if (!complete)
                 continue;
-            PackageFields fields{attributes.value(keys[0]).toString(), attributes.value(keys[1]).toString(),
-                                 attributes.value(keys[2]).toString(), attributes.value(keys[3]).toString()};
+            PackageFields fields{attributes.value(keys[0]).toString(),
+                                 attributes.value(keys[1]).toString(),
+                                 attributes.value(keys[2]).toString(),
+                                 attributes.value(keys[3]).toString(),
+                                 QByteArray(),
+                                 -1};
             // The name and the version become a folder and a file name on this machine; the name
             // and the build number become path segments on the package servers.
             if (!isSafeSegment(fields.name) || !isSafeSegment(fields.version) || !isSafeSegment(fields.no))
