@@ -32,8 +32,8 @@ zindle_add_gtest(engine_install_test SOURCES ${operations_dir}/install_test.cpp
 # The signed channel needs a key, which only a test build with fault steps takes at run time.
 if(ZINDLE_FAULT_STEPS)
   zindle_add_gtest(engine_signed_channel_test SOURCES ${operations_dir}/signed_channel_test.cpp
-    LIBS engine zindle_test_support FIXTURES servers published_clients DEPENDS ${fixture_client_modules} Zindle
-    TIMEOUT 900)
+    LIBS engine zindle_test_support FIXTURES servers published_clients
+    DEPENDS ${fixture_client_modules} Zindle servers_prefix_setup TIMEOUT 900)
 endif()
 
 # Atomic writes, deletes and extraction next to links (made with the host's ln), and files flushed

@@ -67,8 +67,8 @@ QByteArray flipOneByte(QByteArray document, const QByteArray &marker)
     EXPECT_GE(at, 0) << marker.constData();
     if (at < 0)
         return document;
-    char &c = document[at + marker.size()];
-    c = c == '0' ? '1' : '0';
+    const int changed = at + marker.size();
+    document[changed] = document.at(changed) == '0' ? '1' : '0';
     return document;
 }
 
@@ -264,8 +264,9 @@ TEST_F(SignedChannelTest, RefusedManifestsInstallNothing)
         EXPECT_TRUE(version.packages().isEmpty());
         EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/1.0.1")));
         const QByteArray lines = support::readFile(trailPath()).mid(int(trailBefore));
-        if (c.cause)
+        if (c.cause) {
             EXPECT_TRUE(lines.contains(QByteArray("code=") + c.cause)) << lines.constData();
+        }
         serve(Manifest, manifest);
         serve(ManifestSignature, signature);
     }
