@@ -1,6 +1,7 @@
 // ECDSA P-256 verification through Windows CNG (bcrypt.dll, delay-loaded by the executable): the
 // message is hashed with CNG's SHA-256, the public key imported as a raw ECC public blob, and the
-// r || s signature checked with BCryptVerifySignature.
+// r || s signature checked with BCryptVerifySignature; the two providers are opened once per
+// process.
 #include "engine/p256_verifier_p.h"
 
 #include "platform/handles.h"
@@ -56,10 +57,24 @@ UniqueAlgorithm openAlgorithm(LPCWSTR name)
     return UniqueAlgorithm(handle);
 }
 
+// The two providers, opened once per process (opening one is most of a check's cost) and used
+// from any thread, which CNG allows for algorithm handles; closed at exit.
+const UniqueAlgorithm &sha256Algorithm()
+{
+    static const UniqueAlgorithm algorithm = openAlgorithm(BCRYPT_SHA256_ALGORITHM);
+    return algorithm;
+}
+
+const UniqueAlgorithm &ecdsaAlgorithm()
+{
+    static const UniqueAlgorithm algorithm = openAlgorithm(BCRYPT_ECDSA_P256_ALGORITHM);
+    return algorithm;
+}
+
 // SHA-256 of the message into `digest` (32 bytes); false when CNG refuses.
 bool sha256(const QByteArray &message, UCHAR *digest)
 {
-    const UniqueAlgorithm algorithm = openAlgorithm(BCRYPT_SHA256_ALGORITHM);
+    const UniqueAlgorithm &algorithm = sha256Algorithm();
     if (!algorithm)
         return false;
     BCRYPT_HASH_HANDLE handle = nullptr;
@@ -82,7 +97,7 @@ bool verifyP256(const QByteArray &point, const QByteArray &message, const QByteA
     if (!sha256(message, digest))
         return false;
 
-    const UniqueAlgorithm algorithm = openAlgorithm(BCRYPT_ECDSA_P256_ALGORITHM);
+    const UniqueAlgorithm &algorithm = ecdsaAlgorithm();
     if (!algorithm)
         return false;
     // The raw public blob: the header, then X and Y.
