@@ -64,6 +64,15 @@ const FailureEntry FailureTable[] = {
      u"%1 安装失败"},
     {Failure::RegistrationNotWritten, SetupExitCode::Succeeded, FailureReach::RecordedOnly, u""},
     {Failure::ReplaceFailed, SetupExitCode::Succeeded, FailureReach::RecordedOnly, u""},
+    // The signed channel's causes: the trail records them, the user sees the failed step's own
+    // report that follows ("检查版本失败", "下载清单错误", "%1 下载错误").
+    {Failure::SignatureMissing, SetupExitCode::Succeeded, FailureReach::RecordedOnly, u""},
+    {Failure::SignatureUnreadable, SetupExitCode::Succeeded, FailureReach::RecordedOnly, u""},
+    {Failure::SignatureKeyUnknown, SetupExitCode::Succeeded, FailureReach::RecordedOnly, u""},
+    {Failure::SignatureInvalid, SetupExitCode::Succeeded, FailureReach::RecordedOnly, u""},
+    {Failure::SignatureOlder, SetupExitCode::Succeeded, FailureReach::RecordedOnly, u""},
+    {Failure::PackageSizeMismatch, SetupExitCode::Succeeded, FailureReach::RecordedOnly, u""},
+    {Failure::PackageSha256Mismatch, SetupExitCode::Succeeded, FailureReach::RecordedOnly, u""},
 };
 const size_t FailureTableSize = sizeof FailureTable / sizeof FailureTable[0];
 

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QXmlStreamReader>
 
+#include <cctype>
+
 namespace Zindle {
 
 namespace {
@@ -20,7 +22,34 @@ struct PackageFields
     QString version;
     QString no;
     QString hash;
+    QByteArray sha256; // the signed channel's digest and size; empty and -1 when not given
+    qint64 size = -1;
 };
+
+// The SHA-256 of a signed manifest's `sha256` attribute: exactly 64 hex digits, else empty.
+QByteArray sha256FromText(const QString &text)
+{
+    const QByteArray digits = text.toLatin1(); // anything beyond Latin-1 becomes '?'
+    if (digits.size() != 64)
+        return QByteArray();
+    for (const char c : digits) {
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return QByteArray();
+    }
+    return QByteArray::fromHex(digits);
+}
+
+// The size of a signed manifest's `size` attribute: plain decimal above 0, else -1.
+qint64 sizeFromText(const QString &text)
+{
+    if (text.isEmpty() || text.size() > 18 || text.at(0) == QLatin1Char('0'))
+        return -1;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return -1;
+    }
+    return text.toLongLong();
+}
 
 } // namespace
 
@@ -52,12 +81,13 @@ QString ClientVersion::entryFilePath() const
     return QDir::cleanPath(versionDirectory_ + QLatin1Char('/') + relative);
 }
 
-bool ClientVersion::parseManifest(const QByteArray &bytes)
+bool ClientVersion::parseManifest(const QByteArray &bytes, bool signedManifest)
 {
     QList<PackageFields> found;
     QString entryFile;
     QString entryFunction;
     bool namesSafe = true;
+    bool strongDigests = true;
 
     QXmlStreamReader reader(bytes);
     while (!reader.atEnd()) {
@@ -72,12 +102,21 @@ bool ClientVersion::parseManifest(const QByteArray &bytes)
                 complete = complete && attributes.hasAttribute(key);
             if (!complete)
                 continue;
-            PackageFields fields{attributes.value(keys[0]).toString(), attributes.value(keys[1]).toString(),
-                                 attributes.value(keys[2]).toString(), attributes.value(keys[3]).toString()};
+            PackageFields fields{attributes.value(keys[0]).toString(),
+                                 attributes.value(keys[1]).toString(),
+                                 attributes.value(keys[2]).toString(),
+                                 attributes.value(keys[3]).toString(),
+                                 QByteArray(),
+                                 -1};
             // The name and the version become a folder and a file name on this machine; the name
             // and the build number become path segments on the package servers.
             if (!isSafeSegment(fields.name) || !isSafeSegment(fields.version) || !isSafeSegment(fields.no))
                 namesSafe = false;
+            if (signedManifest) {
+                fields.sha256 = sha256FromText(attributes.value(QLatin1String("sha256")).toString());
+                fields.size = sizeFromText(attributes.value(QLatin1String("size")).toString());
+                strongDigests = strongDigests && !fields.sha256.isEmpty() && fields.size > 0;
+            }
             found.append(fields);
         } else if (reader.name() == QLatin1String("Entry")) {
             entryFile = attributes.value(QLatin1String("file")).toString();
@@ -94,13 +133,20 @@ bool ClientVersion::parseManifest(const QByteArray &bytes)
     // The entry file is a module that gets loaded and run: it must stay inside the version.
     if (!namesSafe || !isSafeRelativePath(entryFile))
         return false;
+    // A signed manifest binds every package by its SHA-256 and size, not by MD5 alone.
+    if (!strongDigests)
+        return false;
 
     // Building the records creates the package directories, so it happens only for a manifest
     // that is accepted as a whole.
     QList<PackageInfo> packages;
     packages.reserve(found.size());
-    for (const PackageFields &fields : found)
-        packages.append(PackageInfo(fields.name, fields.version, fields.no, fields.hash));
+    for (const PackageFields &fields : found) {
+        PackageInfo package(fields.name, fields.version, fields.no, fields.hash);
+        package.sha256 = fields.sha256;
+        package.size = fields.size;
+        packages.append(package);
+    }
 
     manifestBytes_ = bytes;
     packages_ = packages;

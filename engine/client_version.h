@@ -27,8 +27,11 @@ public:
     // Reads a manifest document. Accepted when it is well-formed to its end, both entry values
     // are non-empty and every name in it (package name, version and build number) is safe; then
     // the bytes, the package list and the entry values replace the old ones and the result is
-    // true. Rejected: false, and this version keeps its previous content.
-    bool parseManifest(const QByteArray &bytes);
+    // true. Rejected: false, and this version keeps its previous content. A manifest that came
+    // signed (`signedManifest`, the signed channel) must also give every taken package a
+    // `sha256` (64 hex digits) and a `size` (plain decimal above 0), which the packages then
+    // carry; otherwise those attributes are ignored, as they always were.
+    bool parseManifest(const QByteArray &bytes, bool signedManifest = false);
 
     // Loads manifest.xml of the installed version. False when the version directory or the file
     // is missing or unreadable, the manifest is rejected, or the entry file does not exist.

@@ -3,6 +3,7 @@
 #include "engine/install_engine.h"
 
 #include "engine/installation_files.h"
+#include "engine/signed_documents_p.h"
 #include "engine/version_list_file_p.h"
 #include "net/safe_names.h"
 
@@ -27,7 +28,20 @@ const ClientVersion *InstallEngine::selectedVersion() const
 
 bool InstallEngine::loadCachedVersions()
 {
-    QFile file(root_.absoluteFilePath(VersionListFileName));
+    const QString listPath = root_.absoluteFilePath(VersionListFileName);
+    // The signed channel: a stored signature must verify the stored list. A list without one is
+    // from before the build had keys and is read as it always was (the next check replaces it
+    // with a signed one).
+    if (!channelKeys().isEmpty()) {
+        const StoredList stored = checkStoredList(listPath);
+        if (stored.present && !stored.signature.accepted()) {
+            traceFailure(
+                stageStepName(ReportStage::VersionCheck),
+                failureAt(signatureFailure(stored.signature.check.verdict), storedSignaturePath(listPath)));
+            return false;
+        }
+    }
+    QFile file(listPath);
     if (!file.open(QIODevice::ReadOnly))
         return false;
     return parseVersionList(&file);

@@ -6,6 +6,7 @@
 #include "engine/extraction.h"
 #include "engine/file_replace.h"
 #include "engine/launcher_placement_p.h"
+#include "engine/signed_documents_p.h"
 #include "net/document_transfer.h"
 #include "net/package_downloader.h"
 #include "net/url_path.h"
@@ -92,7 +93,21 @@ bool ClientVersion::fetchManifest()
                       version_);
         return false;
     }
-    if (!parseManifest(manifest.body())) {
+    // The signed channel: the manifest is checked before it is read at all, and a refusal is
+    // a failed transfer of the manifest (the next candidate is tried where one is).
+    const bool signedChannel = !channelKeys().isEmpty();
+    if (signedChannel) {
+        DocumentSignature signature;
+        const FailureRecord cause = fetchSignature(url, manifest.body(), -1, &signature);
+        if (cause.failed()) {
+            traceFailure(stageStepName(ReportStage::VersionCheck), cause);
+            FailureRecord failure = cause;
+            failure.code = Failure::ManifestNotFetched;
+            reportFailure(reporter, ReportStage::VersionCheck, failure, progress, version_);
+            return false;
+        }
+    }
+    if (!parseManifest(manifest.body(), signedChannel)) {
         FailureRecord rejected = transferFailure(Failure::ManifestRejected, manifest.transfer(), url);
         reportFailure(reporter, ReportStage::VersionCheck, rejected, progress, version_);
         return false;

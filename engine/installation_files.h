@@ -14,6 +14,8 @@ constexpr QLatin1String LauncherFileName = latin1Literal("Zindle.exe");
 constexpr QLatin1String PendingLauncherSuffix = latin1Literal(".pending");
 // The version list in the root (and its name on the update server).
 constexpr QLatin1String VersionListFileName = latin1Literal("versions.xml");
+// The version list's signature beside it, in a build with signed-channel keys.
+constexpr QLatin1String VersionSignatureFileName = latin1Literal("versions.xml.sig");
 // The manifest in a version folder: the folder counts as installed once it is there.
 constexpr QLatin1String ManifestFileName = latin1Literal("manifest.xml");
 // The desktop shortcut, and the name earlier installers gave it (the uninstall removes both).

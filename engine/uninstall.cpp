@@ -64,6 +64,8 @@ public:
             files_.insert(name.toLower());
         files_.insert(LauncherTemporaryName.toLower());
         files_.insert(atomicTemporaryPath(VersionListFileName).toLower());
+        files_.insert(QString(VersionSignatureFileName).toLower());
+        files_.insert(atomicTemporaryPath(VersionSignatureFileName).toLower());
 
         QSet<QString> listed;
         InstallEngine list(root.absolutePath());

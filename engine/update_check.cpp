@@ -5,6 +5,7 @@
 
 #include "engine/file_replace.h"
 #include "engine/installation_files.h"
+#include "engine/signed_documents_p.h"
 #include "engine/version_list_file_p.h"
 #include "net/document_transfer.h"
 #include "net/url_path.h"
@@ -80,6 +81,24 @@ bool InstallEngine::checkForUpdates(bool allowElevation)
     versions_.clear();
     selectedIndex_ = -1;
 
+    // The signed channel: the stored list counts only with its stored signature. One without (an
+    // installation from before the build had keys, or a broken pair) is asked for afresh, and
+    // sets no floor for the signed time of the next list.
+    const bool signedChannel = !channelKeys().isEmpty();
+    StoredList storedSignature;
+    if (signedChannel) {
+        storedSignature = checkStoredList(listPath);
+        if (!storedSignature.signature.accepted())
+            storedTag.clear();
+    }
+    const auto refuseUnsigned = [&](const FailureRecord &cause) {
+        traceFailure(stageStepName(ReportStage::VersionCheck), cause);
+        FailureRecord failure = cause;
+        failure.code = Failure::VersionListNotFetched;
+        reportFailure(observer_, ReportStage::VersionCheck, failure, range.end());
+        return false;
+    };
+
     const QUrl listUrl =
         urlFromSegments(endpoints().updateBase, {QStringLiteral("bin"), VersionListFileName});
     DocumentTransfer list(listUrl);
@@ -87,13 +106,33 @@ bool InstallEngine::checkForUpdates(bool allowElevation)
         list.transfer().setRequestHeader(QStringLiteral("If-None-Match"), storedTag);
 
     const int status = list.perform();
+    DocumentSignature fetchedSignature;
+    if (signedChannel && status == 200) {
+        // Checked in memory, before anything local changes; a list signed before the newest
+        // one accepted here is refused like a failed transfer.
+        const FailureRecord cause =
+            fetchSignature(listUrl, list.body(), storedSignature.signature.check.time, &fetchedSignature);
+        if (cause.failed())
+            return refuseUnsigned(cause);
+    } else if (signedChannel && status == 304 && !storedSignature.signature.accepted()) {
+        return refuseUnsigned(failureAt(storedSignature.present
+                                            ? signatureFailure(storedSignature.signature.check.verdict)
+                                            : Failure::SignatureMissing,
+                                        storedSignaturePath(listPath)));
+    }
     if (status == 200 && !parsesToEnd(list.body())) {
         reportFailure(observer_, ReportStage::VersionCheck,
                       transferFailure(Failure::VersionListMalformed, list.transfer(), listUrl), range.end());
         return false;
     }
     if (status == 200) {
-        if (!storeVersionList(listPath, list.transfer().responseHeader(QStringLiteral("ETag")),
+        // The signature goes first, with lines for both the old and the new list, so that the
+        // local list always has its line beside it; it loses the old lines once the list is in.
+        const QString signaturePath = storedSignaturePath(listPath);
+        if ((signedChannel &&
+             !writeFileAtomically(signaturePath,
+                                  transitionalSignatures(fetchedSignature.file, storedSignature))) ||
+            !storeVersionList(listPath, list.transfer().responseHeader(QStringLiteral("ETag")),
                               list.body())) {
             // The local list is the version file of this check; one that cannot be written is
             // reported like one that cannot be opened.
@@ -101,6 +140,8 @@ bool InstallEngine::checkForUpdates(bool allowElevation)
                           failureAt(Failure::VersionListNotStored, listPath), range.end());
             return false;
         }
+        if (signedChannel)
+            writeFileAtomically(signaturePath, fetchedSignature.file); // the old lines did their job
         faultStep(FaultStep::VersionsStored);
     } else if (status != 304) {
         reportFailure(observer_, ReportStage::VersionCheck,

@@ -128,13 +128,40 @@ bool verifyPackage(const PackageInfo &package)
     QFile file(package.finalFilePath());
     if (!file.open(QIODevice::ReadOnly))
         return false;
+    // A package of a signed manifest must also have its signed size and SHA-256.
+    if (package.size >= 0 && file.size() != package.size)
+        return false;
     QCryptographicHash digest(QCryptographicHash::Md5);
+    QCryptographicHash strong(QCryptographicHash::Sha256);
+    const bool signedDigest = !package.sha256.isEmpty();
     char block[1024];
     qint64 count;
-    while ((count = file.read(block, sizeof block)) > 0)
+    while ((count = file.read(block, sizeof block)) > 0) {
         digest.addData(block, int(count));
-    return digest.result() == package.hash;
+        if (signedDigest)
+            strong.addData(block, int(count));
+    }
+    return digest.result() == package.hash && (!signedDigest || strong.result() == package.sha256);
 }
+
+namespace {
+
+// The signed channel's check of a delivered body whose MD5 matched: its size and SHA-256 against
+// the signed manifest's (nothing to check for a package of an unsigned one). Reads the file back
+// from its first byte. None when it holds; otherwise the cause, which goes to the trail.
+FailureRecord checkSignedPackage(const PackageInfo &package, QFile &file, const QUrl &url)
+{
+    if (package.size >= 0 && file.size() != package.size)
+        return failureAt(Failure::PackageSizeMismatch, url.toString(QUrl::FullyEncoded));
+    if (package.sha256.isEmpty())
+        return FailureRecord();
+    QCryptographicHash strong(QCryptographicHash::Sha256);
+    if (!file.seek(0) || !strong.addData(&file) || strong.result() != package.sha256)
+        return failureAt(Failure::PackageSha256Mismatch, url.toString(QUrl::FullyEncoded));
+    return FailureRecord();
+}
+
+} // namespace
 
 qint64 queryPackageSize(const PackageInfo &package, FailureRecord *failure, SourceSize *answered)
 {
@@ -179,8 +206,9 @@ bool downloadPackage(const PackageInfo &package, QFile &file, const SourceSize &
         // Each answer is held to the size its own source gave, which the answer cannot inflate;
         // a first source with a stale, smaller file does not cut the second source's right one.
         // A source that answers without a length is held to the other source's size.
-        qint64 size = known.bytes;
-        if (i != known.source) {
+        // The signed size, when the manifest gives one, binds every source: none can make it larger.
+        qint64 size = package.size > 0 ? package.size : known.bytes;
+        if (package.size <= 0 && i != known.source) {
             qint64 asked = 0;
             if (askSize(url, &asked, &record, Failure::PackageNotDownloaded) != 200)
                 continue;
@@ -188,7 +216,7 @@ bool downloadPackage(const PackageInfo &package, QFile &file, const SourceSize &
                 size = asked;
         }
         if (size <= 0) {
-            if (i == known.source)
+            if (i == known.source || package.size > 0)
                 record = failureAt(Failure::PackageNotDownloaded, url.toString(QUrl::FullyEncoded));
             continue;
         }
@@ -209,7 +237,17 @@ bool downloadPackage(const PackageInfo &package, QFile &file, const SourceSize &
         http.setBodyLimit(size);
         http.setTimeLimit(packageTimeLimitSeconds(size));
         const int status = http.perform();
-        const bool delivered = status == 200 && http.bodyDigest() == package.hash;
+        bool delivered = status == 200 && http.bodyDigest() == package.hash;
+        if (package.size > 0 && status == HttpTransfer::BodyTooLarge)
+            traceFailure(stageStepName(ReportStage::Download),
+                         failureAt(Failure::PackageSizeMismatch, url.toString(QUrl::FullyEncoded)));
+        if (delivered && (package.size >= 0 || !package.sha256.isEmpty()) && file.flush()) {
+            const FailureRecord cause = checkSignedPackage(package, file, url);
+            if (cause.failed()) {
+                traceFailure(stageStepName(ReportStage::Download), cause);
+                delivered = false;
+            }
+        }
         // The digest covers what the file accepted into its buffer; only a successful flush
         // puts those bytes on disk.
         if (delivered && file.flush()) {
@@ -252,7 +290,9 @@ bool runDownloadStage(const QList<PackageInfo> &packages, ProgressObserver *obse
             reportFailure(observer, ReportStage::Download, failure, range.start, package.name);
             return false;
         }
-        total += size;
+        // A signed size, when the manifest gives one, is the package's size whatever a source says.
+        const qint64 bound = package.size > 0 ? package.size : size;
+        total += bound;
         pending.append(package);
         pendingSizes.append(answered);
     }

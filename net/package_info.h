@@ -23,6 +23,10 @@ struct PackageInfo
     QString no;               // the server-side build number
     QByteArray hash;          // expected MD5 of the package file, decoded from hexadecimal
     QString packageDirectory; // forward slashes
+    // From a signed manifest only (the signed channel): the package file's SHA-256 (32 bytes) and
+    // size in bytes, which then bind it beside the MD5; empty and -1 otherwise.
+    QByteArray sha256;
+    qint64 size = -1;
 
     // <package directory>/<version>.7z
     QString finalFilePath() const;

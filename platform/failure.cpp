@@ -58,6 +58,20 @@ const char *failureName(Failure code)
         return "RegistrationNotWritten";
     case Failure::ReplaceFailed:
         return "ReplaceFailed";
+    case Failure::SignatureMissing:
+        return "SignatureMissing";
+    case Failure::SignatureUnreadable:
+        return "SignatureUnreadable";
+    case Failure::SignatureKeyUnknown:
+        return "SignatureKeyUnknown";
+    case Failure::SignatureInvalid:
+        return "SignatureInvalid";
+    case Failure::SignatureOlder:
+        return "SignatureOlder";
+    case Failure::PackageSizeMismatch:
+        return "PackageSizeMismatch";
+    case Failure::PackageSha256Mismatch:
+        return "PackageSha256Mismatch";
     }
     return "Unknown";
 }

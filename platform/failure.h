@@ -48,6 +48,16 @@ enum class Failure : int32_t
     RegistrationNotWritten = 50, // a registry store refused its values
     // The file verbs.
     ReplaceFailed = 60, // a "replace" group failed after all its tries
+    // The signed channel (only in a build that names a key). Each is the cause of the failed
+    // step that follows it in the trail and reaches the user as that step's failure: the version
+    // list or the manifest as not fetched, a package as not downloaded.
+    SignatureMissing = 80,      // the document's .sig could not be fetched (or is not stored)
+    SignatureUnreadable = 81,   // the .sig holds no well-formed line
+    SignatureKeyUnknown = 82,   // no line of the .sig names a key this build holds
+    SignatureInvalid = 83,      // no line by a held key verifies the document
+    SignatureOlder = 84,        // the list verifies but is older than the newest one accepted
+    PackageSizeMismatch = 85,   // a package body's size differs from the signed manifest's
+    PackageSha256Mismatch = 86, // a package's MD5 matches, its SHA-256 not the signed one
 };
 
 // The name the trail prints for a code ("PackageSizeUnknown"); "Unknown" for a number no code has.

@@ -131,6 +131,15 @@ TEST(ReportTexts, EachFailureEndsTheRunWithItsExitCode)
         {Failure::ShortcutNotCreated, SetupExitCode::FailedWithoutReport, FailureReach::StatusLine},
         // A registry store that refused its values does not change the run.
         {Failure::RegistrationNotWritten, SetupExitCode::Succeeded, FailureReach::RecordedOnly},
+        // The signed channel's causes go to the trail only: the failed step's own report, with
+        // its text and code, follows each of them, so a refusal reads like a failed transfer.
+        {Failure::SignatureMissing, SetupExitCode::Succeeded, FailureReach::RecordedOnly},
+        {Failure::SignatureUnreadable, SetupExitCode::Succeeded, FailureReach::RecordedOnly},
+        {Failure::SignatureKeyUnknown, SetupExitCode::Succeeded, FailureReach::RecordedOnly},
+        {Failure::SignatureInvalid, SetupExitCode::Succeeded, FailureReach::RecordedOnly},
+        {Failure::SignatureOlder, SetupExitCode::Succeeded, FailureReach::RecordedOnly},
+        {Failure::PackageSizeMismatch, SetupExitCode::Succeeded, FailureReach::RecordedOnly},
+        {Failure::PackageSha256Mismatch, SetupExitCode::Succeeded, FailureReach::RecordedOnly},
     };
     for (const auto &c : cases) {
         const FailureEntry *entry = failureEntry(c.code);

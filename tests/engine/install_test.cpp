@@ -722,6 +722,22 @@ TEST_F(InstallTest, AFullDiskFailsThePackageAndTheNextRunInstallsCleanly)
     QDir(root).removeRecursively();
 }
 
+// Runs last: a build without channel keys asked for no signature in any test above.
+TEST_F(InstallTest, ABuildWithoutKeysNeverAsksForASignature)
+{
+    const QList<QByteArray> lines =
+        support::readFile(qEnvironmentVariable("ZINDLE_TEST_ACCESS_LOG")).split('\n');
+    int siteRequests = 0;
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() != 3 || !fields[1].startsWith("/install-site/"))
+            continue;
+        ++siteRequests;
+        EXPECT_FALSE(fields[1].endsWith(".sig")) << line.constData();
+    }
+    EXPECT_GT(siteRequests, 0);
+}
+
 } // namespace
 
 int main(int argc, char **argv)

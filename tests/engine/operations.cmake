@@ -29,6 +29,12 @@ target_link_libraries(engine_uninstall_test PRIVATE shell32)
 zindle_add_gtest(engine_install_test SOURCES ${operations_dir}/install_test.cpp
   LIBS engine zindle_test_support FIXTURES servers published_clients DEPENDS ${fixture_client_modules} Zindle
   TIMEOUT 1200)
+# The signed channel needs a key, which only a test build with fault steps takes at run time.
+if(ZINDLE_FAULT_STEPS)
+  zindle_add_gtest(engine_signed_channel_test SOURCES ${operations_dir}/signed_channel_test.cpp
+    LIBS engine zindle_test_support FIXTURES servers published_clients
+    DEPENDS ${fixture_client_modules} Zindle servers_prefix_setup TIMEOUT 900)
+endif()
 
 # Atomic writes, deletes and extraction next to links (made with the host's ln), and files flushed
 # before they count.
@@ -43,6 +49,10 @@ target_compile_definitions(engine_file_operations_test PRIVATE
 # The registry keys of the installation are machine state: tests that write them take turns.
 set_tests_properties(engine_registration_test engine_uninstall_test engine_install_test
   PROPERTIES RESOURCE_LOCK zindle_registration)
+if(ZINDLE_FAULT_STEPS)
+  # It shares the package cache's 1.0.1 package with the install test.
+  set_tests_properties(engine_signed_channel_test PROPERTIES RESOURCE_LOCK zindle_registration)
+endif()
 
 # Publishing the fixture versions (Linux side, after the servers are up).
 add_test(NAME engine_publish_clients

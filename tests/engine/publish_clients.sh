@@ -60,6 +60,8 @@ print("amd64" if pefile.PE(sys.argv[1], fast_load=True).FILE_HEADER.Machine == 0
     publish 1.0.1 --package 'runtime=client.dll,Zindle.exe'
     publish 1.0.2 --package 'runtime=client.dll,Zindle.exe'
     python3 "$source_dir/tools/publish" verify "$site"
+    # The signed channel's site: a signed copy of this one, and what its tests swap in.
+    python3 "$source_dir/tests/engine/make_signed_site.py" "$ZINDLE_TEST_WWW_UNIX" "$state" "$source_dir/tools"
 
     mkdir -p "$smalldisk"
     stop

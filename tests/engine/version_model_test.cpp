@@ -481,6 +481,54 @@ TEST(Manifest, CopiesAreIndependentValues)
     EXPECT_TRUE(copy.prefetch());
 }
 
+// A signed manifest binds each package by SHA-256 and size as well; an unsigned one ignores both
+// attributes, as clients without keys always did.
+TEST(Manifest, SignedManifestsRequireSha256AndSize)
+{
+    const QByteArray sha = "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF";
+    const auto strong = [](const QByteArray &attributes) {
+        return "<m><Package name=\"p\" version=\"1\" no=\"7\" hash=\"" + Md5Hex + "\" " + attributes + "/>" +
+               GoodEntry + "</m>";
+    };
+    const struct
+    {
+        const char *what;
+        QByteArray document;
+        bool signedAccepted;
+    } cases[] = {
+        {"both", strong("sha256=\"" + sha + "\" size=\"1234\""), true},
+        {"no sha256", strong("size=\"1234\""), false},
+        {"no size", strong("sha256=\"" + sha + "\""), false},
+        {"sha256 one digit short", strong("sha256=\"" + sha.left(63) + "\" size=\"1234\""), false},
+        {"sha256 with a colon", strong("sha256=\"" + sha.left(63) + ":\" size=\"1234\""), false},
+        {"size 0", strong("sha256=\"" + sha + "\" size=\"0\""), false},
+        {"size with a sign", strong("sha256=\"" + sha + "\" size=\"+12\""), false},
+        {"size with a leading zero", strong("sha256=\"" + sha + "\" size=\"012\""), false},
+        {"size in hex", strong("sha256=\"" + sha + "\" size=\"0x12\""), false},
+        {"no package at all", "<m>" + GoodEntry + "</m>", true},
+    };
+    for (const auto &c : cases) {
+        ClientVersion unsignedVersion(QDir(QDir::tempPath()), nullptr, "1", "");
+        ASSERT_TRUE(unsignedVersion.parseManifest(c.document)) << c.what;
+        for (const PackageInfo &package : unsignedVersion.packages()) {
+            EXPECT_TRUE(package.sha256.isEmpty()) << c.what;
+            EXPECT_EQ(package.size, -1) << c.what;
+        }
+
+        ClientVersion signedVersion(QDir(QDir::tempPath()), nullptr, "1", "");
+        ASSERT_TRUE(signedVersion.parseManifest(PreviousManifest));
+        EXPECT_EQ(signedVersion.parseManifest(c.document, true), c.signedAccepted) << c.what;
+        if (!c.signedAccepted) {
+            EXPECT_EQ(signedVersion.entryFile(), "old.dll") << c.what;
+            continue;
+        }
+        for (const PackageInfo &package : signedVersion.packages()) {
+            EXPECT_EQ(package.sha256, QByteArray::fromHex(sha)) << c.what;
+            EXPECT_EQ(package.size, 1234) << c.what;
+        }
+    }
+}
+
 // ---- installed manifests ----
 
 class InstalledManifest : public ::testing::Test

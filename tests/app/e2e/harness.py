@@ -733,8 +733,18 @@ def run_checks(name, bin_dir, out_dir, body, website=None):
     (0 when every check passed)."""
     s = Session(name, bin_dir, out_dir, website=website)
     c = Checks(name)
+    access_log = os.path.join(s.state, "servers", "access.log")
+    log_start = os.path.getsize(access_log) if os.path.exists(access_log) else 0
     try:
         body(s, c)
+        # The product names no signed-channel key: no run of it ever asks for a signature file.
+        if os.path.exists(access_log):
+            with open(access_log, encoding="utf-8", errors="replace") as f:
+                f.seek(log_start)
+                asked = [line for line in f.read().splitlines()
+                         if f"/{s.site_name}/" in line and line.split(" ")[1:2] and
+                         line.split(" ")[1].endswith(".sig")]
+            c.equal(asked, [], "requests for a signature file")
     except Failure as e:
         c.expect(False, f"stopped: {e}")
         try:
