@@ -8,6 +8,10 @@
 #include <QSet>
 #include <QString>
 
+#ifdef ZINDLE_FAULT_STEPS
+#include <functional>
+#endif
+
 namespace Zindle {
 
 // Moves source to target on the same volume, replacing an existing target file. False when the
@@ -61,5 +65,16 @@ private:
 // points to is never entered. Entries that cannot be deleted stay and the rest goes. True when
 // nothing is left at path (a missing path is true).
 bool removeTree(const QString &path);
+
+#ifdef ZINDLE_FAULT_STEPS
+// Test builds only: the folder walks (removeTree, the removal of a version folder) call the hook
+// with the path ("/" separators) of each entry they have read from a folder, right before they
+// use it: the moment at which another local user could swap a folder for a link. A test swaps it
+// there. An empty function removes the hook.
+void setEntryListedHook(std::function<void(const QString &path)> hook);
+void entryListed(const QString &path);
+#else
+inline void entryListed(const QString &) {}
+#endif
 
 } // namespace Zindle

@@ -62,6 +62,7 @@ bool removeFolder(const std::wstring &folder)
             if (name == L"." || name == L"..")
                 continue;
             const std::wstring child = folder + L"\\" + name;
+            entryListed(QDir::fromNativeSeparators(QString::fromStdWString(child.substr(4))));
             const DWORD attributes = found.dwFileAttributes;
             if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
                 allGone = removeFolder(child) && allGone;

@@ -79,6 +79,7 @@ bool removeVersionFolder(const QString &folder)
     for (const QString &name : entries) {
         if (name.compare(QFileInfo(waiting).fileName(), Qt::CaseInsensitive) == 0)
             continue;
+        entryListed(folder + QLatin1Char('/') + name);
         allGone = removeTree(folder + QLatin1Char('/') + name) && allGone;
         if (first)
             faultStep(FaultStep::RemovingVersion);

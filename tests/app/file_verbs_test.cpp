@@ -566,4 +566,36 @@ TEST(ReplaceVerbLinks, TheDeleteMarkerRemovesALinkButNotWhatItPointsTo)
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/1.0/client.dll")));
 }
 
+#ifdef ZINDLE_FAULT_STEPS
+// The hand-over and the delete marker on a launcher that a user or a tool marked read-only.
+// Windows refuses to move a file over a read-only one, which the test build imitates while
+// ZINDLE_FAULT_REFUSE is "read-only-target" (Wine lets such a move through); Wine refuses to
+// delete a read-only file as Windows does.
+TEST(ReplaceVerbReadOnly, TheHandOverAndTheDeleteMarkerGetPastAReadOnlyLauncher)
+{
+    const QString root = freshFolder(QStringLiteral("replace read-only"));
+    const QString launcher = root + QStringLiteral("/Zindle.exe");
+    const QString pending = launcher + QStringLiteral(".pending");
+    writeFile(launcher, "old launcher");
+    writeFile(pending, "new launcher");
+    ASSERT_TRUE(::SetFileAttributesW(native(launcher).toStdWString().c_str(), FILE_ATTRIBUTE_READONLY));
+
+    ::SetEnvironmentVariableW(L"ZINDLE_FAULT_REFUSE", L"read-only-target");
+    const int handOver = runReplace({QStringLiteral("Zindle.exe"), QStringLiteral("replace"), native(launcher),
+                                     native(pending), QStringLiteral("1"), QStringLiteral("0")},
+                                    QString());
+    ::SetEnvironmentVariableW(L"ZINDLE_FAULT_REFUSE", nullptr);
+    EXPECT_EQ(handOver, -1) << "no follow-up command: -1 after a successful group";
+    EXPECT_EQ(readFile(launcher), QByteArray("new launcher"));
+    EXPECT_FALSE(QFileInfo::exists(pending));
+
+    ASSERT_TRUE(::SetFileAttributesW(native(launcher).toStdWString().c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(runReplace({QStringLiteral("Zindle.exe"), QStringLiteral("replace"), native(launcher),
+                          DeleteMarker, QStringLiteral("1"), QStringLiteral("0")},
+                         QString()),
+              -1);
+    EXPECT_FALSE(QFileInfo::exists(launcher));
+}
+#endif
+
 } // namespace
