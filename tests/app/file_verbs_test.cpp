@@ -531,7 +531,8 @@ TEST(SelfUpdateHandoff, SwapsInThePendingCopyAndStartsItAgain)
         ASSERT_TRUE(QFile::copy(builtFile(QStringLiteral("zindle_probe.exe")),
                                 installed + QStringLiteral(".pending")));
         if (readOnly) {
-            ASSERT_TRUE(::SetFileAttributesW(native(installed).toStdWString().c_str(), FILE_ATTRIBUTE_READONLY));
+            ASSERT_TRUE(
+                ::SetFileAttributesW(native(installed).toStdWString().c_str(), FILE_ATTRIBUTE_READONLY));
         }
 
         const QString savedTmp = qEnvironmentVariable("TMP");
@@ -594,9 +595,10 @@ TEST(ReplaceVerbReadOnly, TheHandOverAndTheDeleteMarkerGetPastAReadOnlyLauncher)
     ASSERT_TRUE(::SetFileAttributesW(native(launcher).toStdWString().c_str(), FILE_ATTRIBUTE_READONLY));
 
     ::SetEnvironmentVariableW(L"ZINDLE_FAULT_REFUSE", L"read-only-target");
-    const int handOver = runReplace({QStringLiteral("Zindle.exe"), QStringLiteral("replace"), native(launcher),
-                                     native(pending), QStringLiteral("1"), QStringLiteral("0")},
-                                    QString());
+    const int handOver =
+        runReplace({QStringLiteral("Zindle.exe"), QStringLiteral("replace"), native(launcher),
+                    native(pending), QStringLiteral("1"), QStringLiteral("0")},
+                   QString());
     ::SetEnvironmentVariableW(L"ZINDLE_FAULT_REFUSE", nullptr);
     EXPECT_EQ(handOver, -1) << "no follow-up command: -1 after a successful group";
     EXPECT_EQ(readFile(launcher), QByteArray("new launcher"));

@@ -181,9 +181,8 @@ private:
     {
         if (attempted_)
             return;
-        const bool hit = trigger_.isEmpty()
-                             ? path.startsWith(victim_ + QLatin1Char('/'), Qt::CaseInsensitive)
-                             : path.compare(trigger_, Qt::CaseInsensitive) == 0;
+        const bool hit = trigger_.isEmpty() ? path.startsWith(victim_ + QLatin1Char('/'), Qt::CaseInsensitive)
+                                            : path.compare(trigger_, Qt::CaseInsensitive) == 0;
         if (!hit)
             return;
         attempted_ = true;
@@ -226,8 +225,7 @@ TEST(FolderWalks, AFolderSwappedForALinkAfterItWasListedIsNeverEntered)
         support::writeFile(folder + QStringLiteral("/相册/2026.jpg"), "data");
         support::writeFile(folder + QStringLiteral("/数据/photo.jpg"), "data");
         support::writeFile(folder + QStringLiteral("/数据/相册/2026.jpg"), "data");
-        const QString victim =
-            *c.victim ? folder + QLatin1Char('/') + QString::fromUtf8(c.victim) : folder;
+        const QString victim = *c.victim ? folder + QLatin1Char('/') + QString::fromUtf8(c.victim) : folder;
         const QString trigger =
             *c.trigger ? folder + QLatin1Char('/') + QString::fromUtf8(c.trigger) : QString();
 
@@ -243,6 +241,10 @@ TEST(FolderWalks, AFolderSwappedForALinkAfterItWasListedIsNeverEntered)
         }
         std::printf("%s: the swap %s\n", c.label, swapped ? "took place" : "was refused");
         expectUntouched(linked);
+        // A folder that could not be swapped because the walk held it is removed as asked.
+        if (!swapped) {
+            EXPECT_FALSE(exists(folder));
+        }
     }
 }
 #endif

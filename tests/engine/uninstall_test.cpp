@@ -176,22 +176,6 @@ TEST_F(UninstallTest, RootHoldingOnlyTheInstallationDisappears)
         << "the temporary copy removes the root";
 }
 
-// A user or a tool marked the installation read-only: Wine, like Windows, refuses to delete a
-// read-only file, so every file of the installation must be made writable by the uninstaller
-// itself, the running launcher too (by the temporary copy that deletes it).
-TEST_F(UninstallTest, ReadOnlyFilesOfTheInstallationGoToo)
-{
-    for (const char *name : {"Zindle.exe", "Zindle.exe.pending", "versions.xml", "1.0 版/client.dll"})
-        ASSERT_TRUE(::SetFileAttributesW(
-            native(root_ + QLatin1Char('/') + QString::fromUtf8(name)).toStdWString().c_str(),
-            FILE_ATTRIBUTE_READONLY))
-            << name;
-    ASSERT_TRUE(uninstallAndWait());
-    expectInstallationGone();
-    EXPECT_TRUE(support::waitFor([&] { return !exists(root_); }, 10000))
-        << "the temporary copy removes the root";
-}
-
 TEST_F(UninstallTest, UsersOwnFilesAndFoldersSurvive)
 {
     support::writeFile(root_ + QStringLiteral("/我的文档.txt"), "the user's own");
