@@ -13,7 +13,6 @@
 #include <windows.h>
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 namespace Zindle {
@@ -52,12 +51,22 @@ bool attempt(ReplaceOperation operation, const QString &target, const QString &s
         // The system refuses a folder that is not empty; nothing inside is ever touched.
         return ::RemoveDirectoryW(nativeLiteralPath(target).c_str()) != 0;
     case ReplaceOperation::RemoveFile:
-        return QFile::remove(target);
+        // Nothing to delete is a failed attempt, as the verb has always counted it.
+        if (!QFileInfo::exists(target) && !isReparsePoint(target)) {
+            ::SetLastError(ERROR_FILE_NOT_FOUND);
+            return false;
+        }
+        // Made writable first when it is read-only; a link goes as the link.
+        return removeTree(target);
     case ReplaceOperation::MoveOverExisting:
         // Replacing works on files only, as the system documents it; some implementations would
         // otherwise move a folder over the target file and lose it.
         if (QFileInfo(source).isDir() || QFileInfo(target).isDir())
             return false;
+        // The launcher's hand-over replaces the installation's own file, which may have been
+        // marked read-only; any other target is replaced only as it is.
+        if (source.compare(target + PendingLauncherSuffix, Qt::CaseInsensitive) == 0)
+            return replaceFile(source, target);
         return moveFileWriteThrough(source, target, MoveMode::ReplaceExisting);
     case ReplaceOperation::Move:
         return moveFileWriteThrough(source, target, MoveMode::FailIfExists);

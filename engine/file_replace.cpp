@@ -55,4 +55,27 @@ bool ReparsePointCheck::crosses(const QString &path)
     return isReparsePoint(target);
 }
 
+#ifdef ZINDLE_FAULT_STEPS
+namespace {
+
+std::function<void(const QString &)> &entryListedHook()
+{
+    static std::function<void(const QString &)> hook;
+    return hook;
+}
+
+} // namespace
+
+void setEntryListedHook(std::function<void(const QString &path)> hook)
+{
+    entryListedHook() = std::move(hook);
+}
+
+void entryListed(const QString &path)
+{
+    if (entryListedHook())
+        entryListedHook()(path);
+}
+#endif
+
 } // namespace Zindle

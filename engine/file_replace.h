@@ -8,11 +8,17 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
+#include <memory>
+
 namespace Zindle {
 
-// Moves source to target on the same volume, replacing an existing target file. False when the
-// move fails (the target is a directory, is read-only or is held open without delete sharing,
-// as a running module is); source and target are then as they were.
+// Moves source to target on the same volume, replacing an existing target file. Only for targets
+// the installation owns (its files in the root and the version folders): a read-only target, which
+// Windows refuses to replace, is made writable first, through a handle on the file itself, never
+// on what a link at its name leads to. False when the move fails (the target is a directory, a
+// link that is read-only, or is held open without delete sharing, as a running module is); source
+// and target are then as they were, the target's read-only attribute included.
 bool replaceFile(const QString &source, const QString &target);
 
 // Writes the bytes to path (created or truncated) and flushes them to the disk. False when the
@@ -69,5 +75,42 @@ private:
 // points to is never entered. Entries that cannot be deleted stay and the rest goes. True when
 // nothing is left at path (a missing path is true).
 bool removeTree(const QString &path);
+
+// A folder held open as itself, never as what a link at its name leads to, and so that nobody can
+// rename or delete it or put a link under its name while it is held: what is done below it by its
+// path stays below it. Held only when the path is a real folder.
+class HeldFolder
+{
+public:
+    explicit HeldFolder(const QString &path);
+    ~HeldFolder();
+    HeldFolder(const HeldFolder &) = delete;
+    HeldFolder &operator=(const HeldFolder &) = delete;
+
+    // True when the path is a real folder, not a link, and is held.
+    bool isHeld() const;
+    // Deletes everything in the folder as removeTree does, but the entry named kept (compared
+    // without regard to case), calling afterEach (when set) after each entry it tried. False when
+    // the folder is not held or something stays behind.
+    bool removeEntriesExcept(const QString &kept, const std::function<void()> &afterEach = {});
+    // Deletes everything in the folder and then the folder itself. False when the folder is not
+    // held or something stays behind.
+    bool removeAll();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d_;
+};
+
+#ifdef ZINDLE_FAULT_STEPS
+// Test builds only: the folder walks (removeTree, the removal of a version folder) call the hook
+// with the path ("/" separators) of each entry they have read from a folder, right before they
+// use it: the moment at which another local user could swap a folder for a link. A test swaps it
+// there. An empty function removes the hook.
+void setEntryListedHook(std::function<void(const QString &path)> hook);
+void entryListed(const QString &path);
+#else
+inline void entryListed(const QString &) {}
+#endif
 
 } // namespace Zindle

@@ -1,4 +1,5 @@
-// Placing the launcher with the Win32 file calls that replace a file in one step.
+// Placing the launcher with the Win32 file calls that replace a file in one step (replaceFile,
+// which gets past a read-only launcher or hand-over copy in the root).
 #include "engine/launcher_placement_p.h"
 
 #include "engine/file_replace.h"
@@ -13,16 +14,6 @@
 namespace Zindle {
 
 const QString LauncherTemporaryName = atomicTemporaryPath(LauncherFileName);
-
-namespace {
-
-// Moves a file onto a target in one step, replacing the target when it exists.
-bool moveReplacing(const QString &source, const QString &target)
-{
-    return moveFileWriteThrough(source, target, MoveMode::ReplaceExisting);
-}
-
-} // namespace
 
 LauncherPlacement placeLauncher(const QString &versionDirectory, const QString &root)
 {
@@ -50,12 +41,15 @@ LauncherPlacement placeLauncher(const QString &versionDirectory, const QString &
         return LauncherPlacement::Failed;
     }
 
-    if (moveReplacing(temporary, target)) {
-        ::DeleteFileW(nativeLongPath(pending).c_str());
+    // Both are the installation's own files: one marked read-only is replaced all the same.
+    if (replaceFile(temporary, target)) {
+        // A leftover hand-over, read-only or not, would put the older launcher back later.
+        if (QFileInfo(pending).isFile())
+            removeTree(pending);
         return LauncherPlacement::Replaced;
     }
     // Normally the old launcher is running (this very setup tool, or a client inside it).
-    if (moveReplacing(temporary, pending))
+    if (replaceFile(temporary, pending))
         return LauncherPlacement::Pending;
     ::DeleteFileW(nativeLongPath(temporary).c_str());
     return LauncherPlacement::Failed;

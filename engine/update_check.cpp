@@ -64,13 +64,17 @@ bool InstallEngine::checkForUpdates(bool allowElevation)
         progressReport(ReportStage::VersionCheck, ReportMessage::CheckingVersions, range.end()));
 
     // The local list is only read here; a new one replaces it as a whole once it has arrived.
-    // A temporary copy left by an interrupted run goes first.
     const QString listPath = root_.absoluteFilePath(VersionListFileName);
-    QFile::remove(atomicTemporaryPath(listPath));
+    // A temporary copy left by an interrupted run goes first, read-only or not.
+    if (QFileInfo(atomicTemporaryPath(listPath)).isFile())
+        removeTree(atomicTemporaryPath(listPath));
     QString storedTag;
     {
+        // Opening for writing creates a missing list; one marked read-only is read as it is and
+        // replaced as a whole later all the same.
         QFile file(listPath);
-        if (!file.open(QIODevice::ReadWrite)) {
+        if (!file.open(QIODevice::ReadWrite) &&
+            !(QFileInfo(listPath).isFile() && file.open(QIODevice::ReadOnly))) {
             reportFailure(observer_, ReportStage::VersionCheck,
                           failureAt(Failure::VersionFileNotOpened, listPath), range.end());
             return false;

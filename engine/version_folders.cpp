@@ -46,7 +46,9 @@ QString manifestEntryFile(const QByteArray &bytes)
 
 bool isOwnedVersionFolder(const QString &folder, bool listed)
 {
-    if (!QFileInfo(folder).isDir() || isReparsePoint(folder))
+    // Held while its files are read, so that the folder judged is the folder read.
+    const HeldFolder held(folder);
+    if (!held.isHeld())
         return false;
     const QString manifest = folder + QLatin1Char('/') + ManifestFileName;
     const QString entry = manifestEntryFile(readSmallFile(manifest));
@@ -58,36 +60,32 @@ bool isOwnedVersionFolder(const QString &folder, bool listed)
 
 bool isUnfinishedVersionFolder(const QString &folder)
 {
+    const HeldFolder held(folder);
     const QString manifest = folder + QLatin1Char('/') + ManifestFileName;
-    return QFileInfo(folder).isDir() && !isReparsePoint(folder) && !QFileInfo::exists(manifest) &&
+    return held.isHeld() && !QFileInfo::exists(manifest) &&
            !manifestEntryFile(readSmallFile(atomicTemporaryPath(manifest))).isEmpty();
 }
 
 bool removeVersionFolder(const QString &folder)
 {
-    if (isReparsePoint(folder))
-        return removeTree(folder);
+    // Held from the check to the last deletion: nobody can swap the folder for a link meanwhile,
+    // so everything below happens in the folder that was found to be a real one.
+    HeldFolder held(folder);
+    if (!held.isHeld())
+        return removeTree(folder); // a link goes as a link; a missing folder counts as gone
     const QString manifest = folder + QLatin1Char('/') + ManifestFileName;
     const QString waiting = atomicTemporaryPath(manifest);
     if (QFileInfo::exists(manifest) && !replaceFile(manifest, waiting))
         return false; // still installed as a whole: nothing of it is touched
 
-    bool allGone = true;
     bool first = true;
-    const QStringList entries =
-        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString &name : entries) {
-        if (name.compare(QFileInfo(waiting).fileName(), Qt::CaseInsensitive) == 0)
-            continue;
-        allGone = removeTree(folder + QLatin1Char('/') + name) && allGone;
+    const bool allGone = held.removeEntriesExcept(QFileInfo(waiting).fileName(), [&first] {
         if (first)
             faultStep(FaultStep::RemovingVersion);
         first = false;
-    }
+    });
     // The waiting manifest goes last: until then the folder is recognisably the installation's.
-    if (!allGone)
-        return false;
-    return removeTree(folder);
+    return allGone && held.removeAll();
 }
 
 } // namespace Zindle

@@ -1,6 +1,8 @@
 // The one-step moves of file_moves.h on Win32.
 #include "platform/file_moves.h"
 
+#include "platform/fault_steps.h"
+
 #include <QDir>
 
 #include <windows.h>
@@ -43,6 +45,17 @@ bool moveFileWriteThrough(const QString &source, const QString &target, MoveMode
     DWORD flags = MOVEFILE_WRITE_THROUGH;
     if (mode == MoveMode::ReplaceExisting)
         flags |= MOVEFILE_REPLACE_EXISTING;
+#ifdef ZINDLE_FAULT_STEPS
+    // Windows refuses to move a file over a read-only one; Wine lets the move through. A test
+    // build does as Windows does when ZINDLE_FAULT_REFUSE asks for it.
+    if (mode == MoveMode::ReplaceExisting && faultRefused("read-only-target")) {
+        const DWORD attributes = ::GetFileAttributesW(to.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+            ::SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+    }
+#endif
     return ::MoveFileExW(from.c_str(), to.c_str(), flags) != 0;
 }
 

@@ -112,6 +112,9 @@ bool runFromTempCopy(const QStringList &arguments)
         ::DeleteFileW(copy);
         return false;
     }
+    // The copy of a launcher marked read-only is read-only too, and a read-only file cannot be
+    // opened for deletion on close: the temporary copy is this program's own file.
+    ::SetFileAttributesW(copy, FILE_ATTRIBUTE_NORMAL);
 
     // The copy's only owner: inherited by the started process and deliberately never closed here,
     // so the system deletes the file once the last of the two processes has ended.

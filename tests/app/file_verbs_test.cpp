@@ -517,34 +517,48 @@ TEST(CreateDirectoryVerb, LeavesExistingDirectoriesAloneAndIgnoresFailures)
 
 TEST(SelfUpdateHandoff, SwapsInThePendingCopyAndStartsItAgain)
 {
-    const QString root = freshFolder(QStringLiteral("handoff"));
-    const QString temp = root + QStringLiteral("/临时 文件");
-    QDir().mkpath(temp);
-    const QString installed = root + QStringLiteral("/Zindle.exe");
-    ASSERT_TRUE(QFile::copy(builtFile(QStringLiteral("handoff_probe.exe")), installed));
-    ASSERT_TRUE(
-        QFile::copy(builtFile(QStringLiteral("zindle_probe.exe")), installed + QStringLiteral(".pending")));
+    // The installed launcher as it is, and marked read-only by a user or a tool: Windows refuses
+    // to move a file over a read-only one, which the test build imitates while
+    // ZINDLE_FAULT_REFUSE is "read-only-target" (the temporary copy inherits it), and Wine, like
+    // Windows, refuses to open a read-only file for deletion on close (the temporary copy's own).
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only launcher" : "writable launcher");
+        const QString root = freshFolder(QStringLiteral("handoff"));
+        const QString temp = root + QStringLiteral("/临时 文件");
+        QDir().mkpath(temp);
+        const QString installed = root + QStringLiteral("/Zindle.exe");
+        ASSERT_TRUE(QFile::copy(builtFile(QStringLiteral("handoff_probe.exe")), installed));
+        ASSERT_TRUE(QFile::copy(builtFile(QStringLiteral("zindle_probe.exe")),
+                                installed + QStringLiteral(".pending")));
+        if (readOnly) {
+            ASSERT_TRUE(
+                ::SetFileAttributesW(native(installed).toStdWString().c_str(), FILE_ATTRIBUTE_READONLY));
+        }
 
-    const QString savedTmp = qEnvironmentVariable("TMP");
-    ::SetEnvironmentVariableW(L"TMP", native(temp).toStdWString().c_str());
-    const int code = runProgram(installed, {QStringLiteral("handoff")});
-    ::SetEnvironmentVariableW(L"TMP", savedTmp.toStdWString().c_str());
-    EXPECT_EQ(code, 0);
+        const QString savedTmp = qEnvironmentVariable("TMP");
+        ::SetEnvironmentVariableW(L"TMP", native(temp).toStdWString().c_str());
+        if (readOnly)
+            ::SetEnvironmentVariableW(L"ZINDLE_FAULT_REFUSE", L"read-only-target");
+        const int code = runProgram(installed, {QStringLiteral("handoff")});
+        ::SetEnvironmentVariableW(L"ZINDLE_FAULT_REFUSE", nullptr);
+        ::SetEnvironmentVariableW(L"TMP", savedTmp.toStdWString().c_str());
+        EXPECT_EQ(code, 0);
 
-    // The restarted executable is the former pending copy, which reports its start.
-    ASSERT_TRUE(waitForFile(installed + QStringLiteral(".started"), 60000));
-    EXPECT_FALSE(QFileInfo::exists(installed + QStringLiteral(".pending")));
-    EXPECT_EQ(readFile(installed), readFile(builtFile(QStringLiteral("zindle_probe.exe"))));
-    const QStringList report =
-        QString::fromUtf8(readFile(installed + QStringLiteral(".started"))).split('\n');
-    EXPECT_EQ(report.value(1).toLower(), installed.toLower());
+        // The restarted executable is the former pending copy, which reports its start.
+        ASSERT_TRUE(waitForFile(installed + QStringLiteral(".started"), 60000));
+        EXPECT_FALSE(QFileInfo::exists(installed + QStringLiteral(".pending")));
+        EXPECT_EQ(readFile(installed), readFile(builtFile(QStringLiteral("zindle_probe.exe"))));
+        const QStringList report =
+            QString::fromUtf8(readFile(installed + QStringLiteral(".started"))).split('\n');
+        EXPECT_EQ(report.value(1).toLower(), installed.toLower());
 
-    // Once the temporary copy has ended, nothing is left in the temporary folder.
-    const DWORD start = ::GetTickCount();
-    while (!QDir(temp).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty() &&
-           ::GetTickCount() - start < 30000)
-        ::Sleep(50);
-    EXPECT_TRUE(QDir(temp).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+        // Once the temporary copy has ended, nothing is left in the temporary folder.
+        const DWORD start = ::GetTickCount();
+        while (!QDir(temp).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty() &&
+               ::GetTickCount() - start < 30000)
+            ::Sleep(50);
+        EXPECT_TRUE(QDir(temp).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    }
 }
 
 // A link inside a folder that the delete marker removes goes as a link; what it points to stays.
@@ -565,5 +579,38 @@ TEST(ReplaceVerbLinks, TheDeleteMarkerRemovesALinkButNotWhatItPointsTo)
     EXPECT_EQ(support::readFile(photos + QStringLiteral("/photo.jpg")), QByteArray("a photo"));
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/1.0/client.dll")));
 }
+
+#ifdef ZINDLE_FAULT_STEPS
+// The hand-over and the delete marker on a launcher that a user or a tool marked read-only.
+// Windows refuses to move a file over a read-only one, which the test build imitates while
+// ZINDLE_FAULT_REFUSE is "read-only-target" (Wine lets such a move through); Wine refuses to
+// delete a read-only file as Windows does.
+TEST(ReplaceVerbReadOnly, TheHandOverAndTheDeleteMarkerGetPastAReadOnlyLauncher)
+{
+    const QString root = freshFolder(QStringLiteral("replace read-only"));
+    const QString launcher = root + QStringLiteral("/Zindle.exe");
+    const QString pending = launcher + QStringLiteral(".pending");
+    writeFile(launcher, "old launcher");
+    writeFile(pending, "new launcher");
+    ASSERT_TRUE(::SetFileAttributesW(native(launcher).toStdWString().c_str(), FILE_ATTRIBUTE_READONLY));
+
+    ::SetEnvironmentVariableW(L"ZINDLE_FAULT_REFUSE", L"read-only-target");
+    const int handOver =
+        runReplace({QStringLiteral("Zindle.exe"), QStringLiteral("replace"), native(launcher),
+                    native(pending), QStringLiteral("1"), QStringLiteral("0")},
+                   QString());
+    ::SetEnvironmentVariableW(L"ZINDLE_FAULT_REFUSE", nullptr);
+    EXPECT_EQ(handOver, -1) << "no follow-up command: -1 after a successful group";
+    EXPECT_EQ(readFile(launcher), QByteArray("new launcher"));
+    EXPECT_FALSE(QFileInfo::exists(pending));
+
+    ASSERT_TRUE(::SetFileAttributesW(native(launcher).toStdWString().c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(runReplace({QStringLiteral("Zindle.exe"), QStringLiteral("replace"), native(launcher),
+                          DeleteMarker, QStringLiteral("1"), QStringLiteral("0")},
+                         QString()),
+              -1);
+    EXPECT_FALSE(QFileInfo::exists(launcher));
+}
+#endif
 
 } // namespace

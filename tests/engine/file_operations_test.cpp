@@ -19,6 +19,8 @@
 #include "engine/file_replace.h"
 #include "engine/launcher_placement_p.h"
 #include "engine/seven_zip_writer.h"
+#include "engine/version_folders_p.h"
+#include "platform/file_moves.h"
 #include "support/files.h"
 #include "support/installations.h"
 #include "support/processes.h"
@@ -156,6 +158,96 @@ TEST(RemoveTree, AFolderWhoseNameEndsInADotIsNotMistakenForALinkBesideIt)
     EXPECT_EQ(::GetFileAttributesW(inside.c_str()), INVALID_FILE_ATTRIBUTES) << "the real X. was emptied";
     EXPECT_EQ(::GetFileAttributesW(dotted.c_str()), INVALID_FILE_ATTRIBUTES) << "and removed";
 }
+
+#ifdef ZINDLE_FAULT_STEPS
+// Another local user who can write into a shared root swaps a folder for a link to the user's
+// folder at the worst moment: right after a walk has listed an entry (the test build's hook), the
+// folder `victim` is moved away and a link to `linkTarget` takes its name. `trigger` names the
+// listed entry that sets it off; an empty one means any entry below `victim`.
+class SwapOnListing
+{
+public:
+    SwapOnListing(const QString &trigger, const QString &victim, const QString &linkTarget)
+        : trigger_(trigger), victim_(victim), linkTarget_(linkTarget)
+    {
+        setEntryListedHook([this](const QString &path) { listed(path); });
+    }
+    ~SwapOnListing() { setEntryListedHook({}); }
+    bool attempted() const { return attempted_; }
+    bool swapped() const { return swapped_; }
+
+private:
+    void listed(const QString &path)
+    {
+        if (attempted_)
+            return;
+        const bool hit = trigger_.isEmpty() ? path.startsWith(victim_ + QLatin1Char('/'), Qt::CaseInsensitive)
+                                            : path.compare(trigger_, Qt::CaseInsensitive) == 0;
+        if (!hit)
+            return;
+        attempted_ = true;
+        const QString moved = victim_ + QStringLiteral(" moved away");
+        if (::MoveFileExW(nativeLiteralPath(victim_).c_str(), nativeLiteralPath(moved).c_str(), 0))
+            swapped_ = support::makeFolderLink(victim_, linkTarget_);
+    }
+
+    QString trigger_;
+    QString victim_;
+    QString linkTarget_;
+    bool attempted_ = false;
+    bool swapped_ = false;
+};
+
+TEST(FolderWalks, AFolderSwappedForALinkAfterItWasListedIsNeverEntered)
+{
+    struct Case
+    {
+        const char *label;
+        const char *trigger; // the listed entry that sets the swap off, below the folder
+        const char *victim;  // what is swapped for the link, below the folder ("" the folder itself)
+        bool versionFolder;  // removed as a version folder, else with removeTree
+    };
+    const Case cases[] = {
+        {"a subfolder, by removeTree", "数据", "数据", false},
+        {"a subfolder, by the version folder removal", "数据", "数据", true},
+        {"the folder being emptied, by the version folder removal", "", "", true},
+        {"the folder being emptied, by removeTree", "", "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString base = support::freshFolder(QStringLiteral("swapped folder"));
+        const LinkedTarget linked = precious(base);
+        const QString folder = base + QStringLiteral("/1.0");
+        // The same names as in the user's folder: a walk that follows the link deletes those.
+        support::writeFile(folder + QStringLiteral("/manifest.xml"),
+                           support::manifestXml({}, QStringLiteral("photo.jpg"), QStringLiteral("main")));
+        support::writeFile(folder + QStringLiteral("/photo.jpg"), "module");
+        support::writeFile(folder + QStringLiteral("/相册/2026.jpg"), "data");
+        support::writeFile(folder + QStringLiteral("/数据/photo.jpg"), "data");
+        support::writeFile(folder + QStringLiteral("/数据/相册/2026.jpg"), "data");
+        const QString victim = *c.victim ? folder + QLatin1Char('/') + QString::fromUtf8(c.victim) : folder;
+        const QString trigger =
+            *c.trigger ? folder + QLatin1Char('/') + QString::fromUtf8(c.trigger) : QString();
+
+        bool swapped = false;
+        {
+            const SwapOnListing swap(trigger, victim, linked.target);
+            if (c.versionFolder)
+                removeVersionFolder(folder);
+            else
+                removeTree(folder);
+            ASSERT_TRUE(swap.attempted()) << "the walk listed the entry";
+            swapped = swap.swapped();
+        }
+        std::printf("%s: the swap %s\n", c.label, swapped ? "took place" : "was refused");
+        expectUntouched(linked);
+        // A folder that could not be swapped because the walk held it is removed as asked.
+        if (!swapped) {
+            EXPECT_FALSE(exists(folder));
+        }
+    }
+}
+#endif
 
 TEST(CrossesReparsePoint, FindsALinkAnywhereOnTheWay)
 {
@@ -324,6 +416,79 @@ TEST(InstallPackages, AVersionFolderThatIsALinkIsNeitherWrittenNorDeletedIn)
     EXPECT_EQ(support::treeOf(linked.target), before);
     EXPECT_EQ(support::readFile(linked.target + QStringLiteral("/manifest.xml")), usersManifest);
 }
+
+#ifdef ZINDLE_FAULT_STEPS
+// Windows refuses to move a file over a read-only one (ERROR_ACCESS_DENIED); Wine lets the move
+// through. The test build does as Windows does while ZINDLE_FAULT_REFUSE is "read-only-target".
+class WindowsReadOnlyRule
+{
+public:
+    WindowsReadOnlyRule() { ::SetEnvironmentVariableW(L"ZINDLE_FAULT_REFUSE", L"read-only-target"); }
+    ~WindowsReadOnlyRule() { ::SetEnvironmentVariableW(L"ZINDLE_FAULT_REFUSE", nullptr); }
+};
+
+bool makeReadOnly(const QString &path)
+{
+    return ::SetFileAttributesW(nativeLiteralPath(path).c_str(), FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+bool isReadOnly(const QString &path)
+{
+    const DWORD attributes = ::GetFileAttributesW(nativeLiteralPath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+TEST(ReadOnlyTargets, FilesTheInstallationOwnsAreReplacedEvenWhenMarkedReadOnly)
+{
+    const WindowsReadOnlyRule windows;
+    const QString root = support::freshFolder(QStringLiteral("read-only"));
+
+    // The stand-in refuses as Windows does.
+    support::writeFile(root + QStringLiteral("/a.txt"), "a");
+    support::writeFile(root + QStringLiteral("/b.txt"), "b");
+    ASSERT_TRUE(makeReadOnly(root + QStringLiteral("/a.txt")));
+    ASSERT_FALSE(moveFileWriteThrough(root + QStringLiteral("/b.txt"), root + QStringLiteral("/a.txt"),
+                                      MoveMode::ReplaceExisting));
+    ASSERT_EQ(::GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+
+    // The version list.
+    const QString list = root + QStringLiteral("/versions.xml");
+    support::writeFile(list, "old list");
+    ASSERT_TRUE(makeReadOnly(list));
+    EXPECT_TRUE(writeFileAtomically(list, "new list"));
+    EXPECT_EQ(support::readFile(list), QByteArray("new list"));
+
+    // A replacement that fails for another reason (the file is held open) leaves the target as it
+    // was, read-only attribute included.
+    support::writeFile(list, "held list");
+    ASSERT_TRUE(makeReadOnly(list));
+    {
+        const UniqueHandle held = support::holdFileOpen(list);
+        ASSERT_TRUE(held);
+        EXPECT_FALSE(writeFileAtomically(list, "new list"));
+    }
+    EXPECT_EQ(support::readFile(list), QByteArray("held list"));
+    EXPECT_TRUE(isReadOnly(list));
+
+    // The root's launcher.
+    const QString version = root + QStringLiteral("/1.0");
+    support::writeFile(version + QStringLiteral("/Zindle.exe"), "new launcher");
+    support::writeFile(root + QStringLiteral("/Zindle.exe"), "old launcher");
+    ASSERT_TRUE(makeReadOnly(root + QStringLiteral("/Zindle.exe")));
+    EXPECT_EQ(placeLauncher(version, root), LauncherPlacement::Replaced);
+    EXPECT_EQ(support::readFile(root + QStringLiteral("/Zindle.exe")), QByteArray("new launcher"));
+    EXPECT_FALSE(exists(root + QStringLiteral("/Zindle.exe.pending")));
+
+    // A staged file over an installed one.
+    support::writeFile(version + QStringLiteral("/client.dll"), "old module");
+    ASSERT_TRUE(makeReadOnly(version + QStringLiteral("/client.dll")));
+    QBuffer archive;
+    archive.setData(makeHandMadeArchive({{QStringLiteral("client.dll"), "new module"}}));
+    ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(extractArchive(&archive, version));
+    EXPECT_EQ(support::readFile(version + QStringLiteral("/client.dll")), QByteArray("new module"));
+}
+#endif
 
 // The files among paths whose data the host still holds only in its page cache (dirty or under
 // writeback): what a power loss now would take away. Wine's file cache is the host's, so the host
