@@ -211,6 +211,11 @@ bool ArchiveReader::isDirectory(uint32_t index) const
     return index < entryCount() && SzArEx_IsDir(&d->db, index);
 }
 
+uint64_t ArchiveReader::entrySize(uint32_t index) const
+{
+    return index < entryCount() ? SzArEx_GetFileSize(&d->db, index) : 0;
+}
+
 QString ArchiveReader::entryName(uint32_t index) const
 {
     if (index >= entryCount())

@@ -47,6 +47,9 @@ public:
     uint32_t entryCount() const;
     // The entry's directory bit; false for an index out of range.
     bool isDirectory(uint32_t index) const;
+    // The entry's unpacked size as the header declares it; 0 for directories and an index out of
+    // range.
+    uint64_t entrySize(uint32_t index) const;
     // The stored path of the entry as the archive holds it; empty for an index out of range.
     QString entryName(uint32_t index) const;
     // The entry's bytes in one array; empty for directories, empty files and entries that cannot

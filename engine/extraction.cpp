@@ -82,20 +82,14 @@ struct PlannedEntry
     QString stagedPath;
 };
 
-// Writes the entry into a new file at path as it is decoded; the file is closed again on return,
-// whatever the result, so that a failed one can be removed.
-bool writeEntry(ArchiveReader &reader, uint32_t index, QFile &file)
-{
-    if (!reader.readEntry(index, &file) || !file.flush())
-        return false;
-    file.close();
-    return file.error() == QFileDevice::NoError;
-}
-
 } // namespace
 
-bool extractArchive(QIODevice *device, const QString &targetDirectory, size_t wholeFolderLimit)
+bool extractArchive(QIODevice *device, const QString &targetDirectory, size_t wholeFolderLimit,
+                    ExtractionFailure *failure)
 {
+    ExtractionFailure unused;
+    ExtractionFailure &why = failure ? *failure : unused;
+    why = ExtractionFailure();
     ArchiveReader reader(device);
     if (!reader.isOpen())
         return false;
@@ -125,6 +119,18 @@ bool extractArchive(QIODevice *device, const QString &targetDirectory, size_t wh
             return false;
     }
 
+    // Refused before anything is written when the entries cannot fit: their sizes alone (without
+    // the file system's own overhead) exceed what the volume has free for this user.
+    quint64 unpacked = 0;
+    for (const PlannedEntry &entry : plan)
+        unpacked += entry.directory ? 0 : reader.entrySize(entry.index);
+    const qint64 available = faultRefused("volume-free-space") ? -1 : volumeFreeBytes(target);
+    if (available >= 0 && unpacked > quint64(available)) {
+        why.volumeTooSmall = true;
+        why.path = target;
+        return false;
+    }
+
     CreatedDirectories created;
     created.makePath(target);
     QTemporaryDir staging(base + QStringLiteral(".zindle-extract-XXXXXX"));
@@ -138,11 +144,13 @@ bool extractArchive(QIODevice *device, const QString &targetDirectory, size_t wh
 
     // First every file is decoded and written in full, as its bytes come out of the decoder: a
     // file that is new to the target is written in its place, one that would replace an existing
-    // file is written beside the target. An entry that cannot be decoded (or fails its checksum)
-    // or a disk that fills up then leaves the target as it was: the new files, complete or not,
-    // are removed again and nothing existing has been touched. Each finished file is flushed to
-    // the disk on the flusher's threads while the next ones are decoded: the manifest written after
-    // the extraction must never vouch for data that a power loss can still take away.
+    // file is written beside the target. Both are created new, so neither a file nor a link that
+    // someone put at either name beforehand is ever written through. An entry that cannot be
+    // decoded (or fails its checksum) or a disk that fills up then leaves the target as it was:
+    // the new files, complete or not, are removed again and nothing existing has been touched.
+    // Each finished file goes, still open, to the flusher's threads, which flush it through its
+    // own handle while the next ones are decoded: the manifest written after the extraction must
+    // never vouch for data that a power loss can still take away.
     QStringList newFiles;
     FileFlusher flusher;
     const auto undo = [&] {
@@ -158,23 +166,26 @@ bool extractArchive(QIODevice *device, const QString &targetDirectory, size_t wh
             continue;
         // Creating the file only when it is new answers "is it there?" in the same step.
         created.makePath(QFileInfo(entry.finalPath).path());
-        QFile file(entry.finalPath);
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        NewFileDevice file;
+        if (file.create(entry.finalPath)) {
             newFiles.append(entry.finalPath);
-        } else if (QFileInfo::exists(entry.finalPath)) {
+        } else if (file.nameTaken()) {
             entry.stagedPath = staging.filePath(QString::number(entry.index));
-            file.setFileName(entry.stagedPath);
-            file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            file.create(entry.stagedPath);
         }
-        if (!file.isOpen() || !writeEntry(reader, entry.index, file)) {
+        if (!file.isOpen() || !reader.readEntry(entry.index, &file)) {
+            why.systemError = file.systemError();
+            why.path = entry.stagedPath.isEmpty() ? entry.finalPath : entry.stagedPath;
             file.close(); // an open file cannot be removed
             undo();
             return false;
         }
-        flusher.add(file.fileName());
+        flusher.add(file.takeFile());
     }
     reader.release();
     if (!flusher.finish()) {
+        why.systemError = flusher.failedError();
+        why.path = flusher.failedPath();
         undo();
         return false;
     }
