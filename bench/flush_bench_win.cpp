@@ -123,7 +123,9 @@ double seconds(std::chrono::steady_clock::time_point from)
 int wmain(int argc, wchar_t **argv)
 {
     if (argc != 6) {
-        std::fprintf(stderr, "usage: flush_bench none|reopen|handle:K|end:K|batch:B:K|pipe:B:K|through|volume ROOT COUNT SIZE FOLDERS\n");
+        std::fprintf(stderr,
+                     "usage: flush_bench none|reopen|handle:K|end:K|batch:B:K|pipe:B:K|through|volume ROOT "
+                     "COUNT SIZE FOLDERS\n");
         return 2;
     }
     const std::wstring form = argv[1];
@@ -160,12 +162,13 @@ int wmain(int argc, wchar_t **argv)
         for (int i = 0; i < count; ++i) {
             const std::wstring path =
                 root + L"\\d" + std::to_wstring(i % folders) + L"\\file" + std::to_wstring(i) + L".txt";
-            HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                        kind == L"through" ? FILE_FLAG_WRITE_THROUGH : FILE_ATTRIBUTE_NORMAL,
-                                        nullptr);
+            HANDLE file =
+                ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                              kind == L"through" ? FILE_FLAG_WRITE_THROUGH : FILE_ATTRIBUTE_NORMAL, nullptr);
             DWORD done = 0;
             if (file == INVALID_HANDLE_VALUE ||
-                !::WriteFile(file, data.data() + i % 64, DWORD(size), &done, nullptr) || done != DWORD(size)) {
+                !::WriteFile(file, data.data() + i % 64, DWORD(size), &done, nullptr) ||
+                done != DWORD(size)) {
                 std::fprintf(stderr, "cannot write %ls: %lu\n", path.c_str(), ::GetLastError());
                 return 1;
             }
@@ -209,8 +212,8 @@ int wmain(int argc, wchar_t **argv)
         wchar_t volume[MAX_PATH] = {};
         ::GetVolumePathNameW(root.c_str(), volume, MAX_PATH);
         std::wstring device = L"\\\\.\\" + std::wstring(volume).substr(0, 2);
-        HANDLE handle = ::CreateFileW(device.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, 0, nullptr);
+        HANDLE handle = ::CreateFileW(device.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             std::printf("volume=%ls open_error=%lu\n", device.c_str(), ::GetLastError());
             failed = count;
@@ -223,7 +226,7 @@ int wmain(int argc, wchar_t **argv)
         }
     }
     const double total = seconds(start);
-    std::printf("form=%ls files=%d size=%d write_s=%.3f flush_wait_s=%.3f total_s=%.3f failed=%d\n", form.c_str(),
-                count, size, written, total - written, total, failed);
+    std::printf("form=%ls files=%d size=%d write_s=%.3f flush_wait_s=%.3f total_s=%.3f failed=%d\n",
+                form.c_str(), count, size, written, total - written, total, failed);
     return failed == 0 ? 0 : 1;
 }

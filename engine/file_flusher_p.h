@@ -139,8 +139,8 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::unique_ptr<NewFile>> batch_; // being flushed
-    size_t next_ = 0;       // the first file of batch_ that no thread has taken yet
-    size_t unfinished_ = 0; // files of batch_ not flushed and closed yet
+    size_t next_ = 0;                             // the first file of batch_ that no thread has taken yet
+    size_t unfinished_ = 0;                       // files of batch_ not flushed and closed yet
     bool stopping_ = false;
     bool failed_ = false;
     uint32_t failedError_ = 0;

@@ -29,7 +29,8 @@ struct NewFile::Native
     int fd;
 };
 
-NewFile::NewFile(const QString &path, std::unique_ptr<Native> native) : path_(path), native_(std::move(native))
+NewFile::NewFile(const QString &path, std::unique_ptr<Native> native)
+    : path_(path), native_(std::move(native))
 {
 }
 
@@ -37,7 +38,8 @@ NewFile::~NewFile() = default;
 
 std::unique_ptr<NewFile> NewFile::create(const QString &path, uint32_t *error, bool *nameTaken)
 {
-    const int fd = ::open(hostPath(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd =
+        ::open(hostPath(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         *error = uint32_t(errno);
         *nameTaken = errno == EEXIST;

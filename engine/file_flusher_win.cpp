@@ -17,7 +17,8 @@ struct NewFile::Native
     UniqueHandle handle;
 };
 
-NewFile::NewFile(const QString &path, std::unique_ptr<Native> native) : path_(path), native_(std::move(native))
+NewFile::NewFile(const QString &path, std::unique_ptr<Native> native)
+    : path_(path), native_(std::move(native))
 {
 }
 

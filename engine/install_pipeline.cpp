@@ -156,10 +156,9 @@ bool ClientVersion::installPackages()
             // The record names the volume that lacks the room, or carries the system's error of
             // the file call that failed (a full disk, a file in the way), so that the trail tells
             // the cause.
-            const FailureRecord record = why.volumeTooSmall
-                                             ? failureAt(Failure::VolumeTooSmall, why.path)
-                                             : failureAt(Failure::PackageNotExtracted, archive.fileName(),
-                                                         why.systemError);
+            const FailureRecord record = why.volumeTooSmall ? failureAt(Failure::VolumeTooSmall, why.path)
+                                                            : failureAt(Failure::PackageNotExtracted,
+                                                                        archive.fileName(), why.systemError);
             reportFailure(reporter, ReportStage::Installation, record, progress, package.name);
             return false;
         }

@@ -132,11 +132,11 @@ TEST(ExtractionFiles, ANamePlantedInTheStagingFolderIsNeverWrittenThrough)
     std::atomic<bool> planted{false};
     std::thread planter([&] {
         while (!done) {
-            const QStringList staging = QDir(target).entryList({QStringLiteral(".zindle-extract-*")},
-                                                               QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+            const QStringList staging = QDir(target).entryList(
+                {QStringLiteral(".zindle-extract-*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
             if (!staging.isEmpty()) {
-                planted = makeHardLink(victim, target + QLatin1Char('/') + staging.first() + QLatin1Char('/') +
-                                                   QString::number(replacing));
+                planted = makeHardLink(victim, target + QLatin1Char('/') + staging.first() +
+                                                   QLatin1Char('/') + QString::number(replacing));
                 return;
             }
             std::this_thread::yield();
@@ -195,8 +195,8 @@ TEST(ExtractionFiles, AnotherProgramTakingEachFinishedFileDoesNotFailTheExtracti
                 const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
                 while (!done) {
                     if (taker == Taker::Scanner) {
-                        UniqueHandle file(::CreateFileW(native.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                                        OPEN_EXISTING, 0, nullptr));
+                        UniqueHandle file(::CreateFileW(native.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                        nullptr, OPEN_EXISTING, 0, nullptr));
                         if (file) {
                             held.push_back(std::move(file));
                             break;
@@ -224,7 +224,8 @@ TEST(ExtractionFiles, AnotherProgramTakingEachFinishedFileDoesNotFailTheExtracti
         }
         held.clear();
         for (const QString &path : paths)
-            ::SetFileAttributesW(QDir::toNativeSeparators(path).toStdWString().c_str(), FILE_ATTRIBUTE_NORMAL);
+            ::SetFileAttributesW(QDir::toNativeSeparators(path).toStdWString().c_str(),
+                                 FILE_ATTRIBUTE_NORMAL);
     }
 }
 
