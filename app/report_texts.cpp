@@ -58,6 +58,7 @@ const FailureEntry FailureTable[] = {
      u"%1 安装失败"},
     {Failure::PackageNotExtracted, SetupExitCode::FailedWithoutReport, FailureReach::StatusLine,
      u"%1 安装失败"},
+    {Failure::VolumeTooSmall, SetupExitCode::FailedWithoutReport, FailureReach::StatusLine, u"%1 安装失败"},
     {Failure::LauncherNotPlaced, SetupExitCode::FailedWithoutReport, FailureReach::StatusLine,
      u"%1 安装失败"},
     {Failure::ManifestNotStored, SetupExitCode::FailedWithoutReport, FailureReach::StatusLine,

@@ -17,19 +17,24 @@ installation folder removed first) times three things:
 - the reference: `curl` of the probe image, of versions.xml and of the manifest, then for each
   package `curl -o` and `md5sum`, then `7zz x -mmt1` of each package, one after the other.
 
+With --small-files the client is instead made of --files small text files of about 2 KB each in 200
+folders (a client of many small files: there the cost per file, not per byte, decides), and the
+script also prints the whole silent install against the reference's `7zz x` of the same packages.
+
 With --baseline OTHER_BUILD_DIR a fourth side runs in the same rotation: the install_bench.exe of
 another build (for example of the commit before a change), so that the cost of the change is a
 ratio of two runs side by side (this build / the baseline, per stage), not two figures from
 different hours. The flush of every extracted file before the manifest was measured that way.
 
 usage: install_benchmark.py --build BUILD_DIR [--baseline OTHER_BUILD_DIR] [--work DIR] [--size-mib 200]
-                            [--files 2000] [--runs 3]
+                            [--files 2000] [--small-files] [--runs 3]
 The build must have the targets install_bench, Zindle, client_fixture and servers_prefix_setup;
 the Wine session and the loopback servers are started (and stopped again) when they are not running.
 """
 
 import argparse
 import os
+import random
 import re
 import shutil
 import statistics
@@ -49,16 +54,33 @@ VERSION = "1.0"
 STAGES = ["probe", "version_list", "manifest", "download", "extraction", "finishing", "registration"]
 
 
+def make_small_files(folder, files):
+    """files text files of 1.5 to 2.5 KB in 200 folders."""
+    rng = random.Random(2026)
+    words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 10))) for _ in range(3000)]
+    for i in range(files):
+        path = os.path.join(folder, "dir%03d" % (i % 200), "file%05d.txt" % i)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        text = b" ".join(rng.choice(words) for _ in range(400))[: rng.randint(1536, 2560)]
+        with open(path, "wb") as f:
+            f.write(text)
+
+
 def publish_client(args, build, site):
     """Publishes the client once; later runs of the script reuse the site."""
-    stamp = os.path.join(site, "published-%d-%d" % (args.size_mib, args.files))
+    kind = "small" if args.small_files else "%d" % args.size_mib
+    stamp = os.path.join(site, "published-%s-%d" % (kind, args.files))
     if os.path.exists(stamp):
         return
     shutil.rmtree(site, ignore_errors=True)
     client = os.path.join(args.work, "client")
     shutil.rmtree(client, ignore_errors=True)
-    print("making and publishing a client of %d MiB in %d files ..." % (args.size_mib, args.files), flush=True)
-    make_corpus(os.path.join(client, "data"), args.size_mib, args.files)
+    if args.small_files:
+        print("making and publishing a client of %d small files ..." % args.files, flush=True)
+        make_small_files(os.path.join(client, "data"), args.files)
+    else:
+        print("making and publishing a client of %d MiB in %d files ..." % (args.size_mib, args.files), flush=True)
+        make_corpus(os.path.join(client, "data"), args.size_mib, args.files)
     shutil.copy(os.path.join(build, "bin", "client_fixture.dll"), os.path.join(client, "client.dll"))
     shutil.copy(os.path.join(build, "bin", "Zindle.exe"), os.path.join(client, "Zindle.exe"))
     subprocess.run([sys.executable, os.path.join(ROOT, "tools", "publish"), "--source", client, "--version", VERSION,
@@ -111,6 +133,8 @@ def main():
     parser.add_argument("--work", default="/tmp/zindle-install-bench", help="work folder (installations)")
     parser.add_argument("--size-mib", type=int, default=200)
     parser.add_argument("--files", type=int, default=2000)
+    parser.add_argument("--small-files", action="store_true",
+                        help="a client of --files small text files (about 2 KB) in 200 folders instead")
     parser.add_argument("--runs", type=int, default=3, help="timed runs of each side (medians are shown)")
     parser.add_argument("--baseline", help="another build directory whose install_bench.exe runs beside ours")
     args = parser.parse_args()
@@ -144,8 +168,8 @@ def measure(args, build, bin_dir, env):
     env["ZINDLE_ENV_OVERRIDES"] = overrides
     packed = sum(os.path.getsize(os.path.join(d, n)) for d, _, names in os.walk(os.path.join(site, "component"))
                  for n in names)
-    print("client: %d MiB in %d files, published as %.1f MiB of packages" % (args.size_mib, args.files,
-                                                                            packed / (1 << 20)), flush=True)
+    print("client: %s in %d files, published as %.1f MiB of packages" % (
+        "small files" if args.small_files else "%d MiB" % args.size_mib, args.files, packed / (1 << 20)), flush=True)
 
     def clean():
         subprocess.run([wine_run, os.path.join(bin_dir, "install_bench.exe"), "clean"], env=env, check=True)
@@ -218,6 +242,10 @@ def measure(args, build, bin_dir, env):
     print("Zindle.exe install --silent --no-launch, start to end: median %.2f s (runs %s); ratio to the "
           "reference %.2f; install_bench's whole Wine process %.2f s" % (
               zindle, ", ".join("%.2f" % x for x in zindle_runs), zindle / ref, ours_process), flush=True)
+    ref_extraction, ref_extraction_runs = median("reference", "extraction")
+    per_run = ["%.2f" % (z["process"] / r["extraction"]) for z, r in zip(results["zindle"], results["reference"])]
+    print("Zindle.exe install --silent against 7zz x -mmt1 of the same packages (%.2f s): ratio of the medians %.2f "
+          "(per run %s)" % (ref_extraction, zindle / ref_extraction, ", ".join(per_run)), flush=True)
     if args.baseline:
         print("this build against the baseline build (%s):" % args.baseline)
         for stage in ("extraction", "total"):

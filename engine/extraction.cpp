@@ -84,20 +84,14 @@ struct PlannedEntry
     bool staged = false;  // written to the staging folder, to replace an existing file
 };
 
-// Writes the entry into a new file at path as it is decoded; the file is closed again on return,
-// whatever the result, so that a failed one can be removed.
-bool writeEntry(ArchiveReader &reader, uint32_t index, QFile &file)
-{
-    if (!reader.readEntry(index, &file) || !file.flush())
-        return false;
-    file.close();
-    return file.error() == QFileDevice::NoError;
-}
-
 } // namespace
 
-bool extractArchive(QIODevice *device, const QString &targetDirectory, size_t wholeFolderLimit)
+bool extractArchive(QIODevice *device, const QString &targetDirectory, size_t wholeFolderLimit,
+                    ExtractionFailure *failure)
 {
+    ExtractionFailure unused;
+    ExtractionFailure &why = failure ? *failure : unused;
+    why = ExtractionFailure();
     ArchiveReader reader(device);
     if (!reader.isOpen())
         return false;
@@ -129,6 +123,14 @@ bool extractArchive(QIODevice *device, const QString &targetDirectory, size_t wh
             return false;
         plan.push_back({i, reader.isDirectory(i)});
     }
+    // Refused before anything is written when the entries cannot fit: their sizes alone (without
+    // the file system's own overhead) exceed what the volume has free for this user.
+    const qint64 available = faultRefused("volume-free-space") ? -1 : volumeFreeBytes(target);
+    if (available >= 0 && reader.totalUnpackedSize() > quint64(available)) {
+        why.volumeTooSmall = true;
+        why.path = target;
+        return false;
+    }
 
     CreatedDirectories created;
     created.makePath(target);
@@ -143,11 +145,13 @@ bool extractArchive(QIODevice *device, const QString &targetDirectory, size_t wh
 
     // First every file is decoded and written in full, as its bytes come out of the decoder: a
     // file that is new to the target is written in its place, one that would replace an existing
-    // file is written beside the target. An entry that cannot be decoded (or fails its checksum)
-    // or a disk that fills up then leaves the target as it was: the new files, complete or not,
-    // are removed again and nothing existing has been touched. Each finished file is flushed to
-    // the disk on the flusher's threads while the next ones are decoded: the manifest written after
-    // the extraction must never vouch for data that a power loss can still take away.
+    // file is written beside the target. Both are created new, so neither a file nor a link that
+    // someone put at either name beforehand is ever written through. An entry that cannot be
+    // decoded (or fails its checksum) or a disk that fills up then leaves the target as it was:
+    // the new files, complete or not, are removed again and nothing existing has been touched.
+    // Each finished file goes, still open, to the flusher's threads, which flush it through its
+    // own handle while the next ones are decoded: the manifest written after the extraction must
+    // never vouch for data that a power loss can still take away.
     const auto stagedPathOf = [&](uint32_t index) { return staging.filePath(QString::number(index)); };
     FileFlusher flusher;
     const auto undo = [&] {
@@ -166,23 +170,26 @@ bool extractArchive(QIODevice *device, const QString &targetDirectory, size_t wh
         const QString finalPath = finalPathOf(entry.index);
         // Creating the file only when it is new answers "is it there?" in the same step.
         created.makePath(QFileInfo(finalPath).path());
-        QFile file(finalPath);
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        NewFileDevice file;
+        if (file.create(finalPath)) {
             entry.created = true;
-        } else if (QFileInfo::exists(finalPath)) {
+        } else if (file.nameTaken()) {
             entry.staged = true;
-            file.setFileName(stagedPathOf(entry.index));
-            file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            file.create(stagedPathOf(entry.index));
         }
-        if (!file.isOpen() || !writeEntry(reader, entry.index, file)) {
+        if (!file.isOpen() || !reader.readEntry(entry.index, &file)) {
+            why.systemError = file.systemError();
+            why.path = entry.staged ? stagedPathOf(entry.index) : finalPath;
             file.close(); // an open file cannot be removed
             undo();
             return false;
         }
-        flusher.add(file.fileName());
+        flusher.add(file.takeFile());
     }
     // The reader stays open: the names of the staged files are read again when they are placed.
     if (!flusher.finish()) {
+        why.systemError = flusher.failedError();
+        why.path = flusher.failedPath();
         undo();
         return false;
     }

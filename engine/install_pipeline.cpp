@@ -162,14 +162,19 @@ bool ClientVersion::installPackages()
                                         package.name));
         QFile archive(package.finalFilePath());
         bool installed = false;
+        ExtractionFailure why;
         if (archive.open(QIODevice::ReadOnly)) {
-            installed = extractArchive(&archive, versionDirectory_);
+            installed = extractArchive(&archive, versionDirectory_, DecoderMemoryLimit, &why);
             archive.close();
         }
         if (!installed) {
-            reportFailure(reporter, ReportStage::Installation,
-                          failureAt(Failure::PackageNotExtracted, archive.fileName()), progress,
-                          package.name);
+            // The record names the volume that lacks the room, or carries the system's error of
+            // the file call that failed (a full disk, a file in the way), so that the trail tells
+            // the cause.
+            const FailureRecord record = why.volumeTooSmall ? failureAt(Failure::VolumeTooSmall, why.path)
+                                                            : failureAt(Failure::PackageNotExtracted,
+                                                                        archive.fileName(), why.systemError);
+            reportFailure(reporter, ReportStage::Installation, record, progress, package.name);
             return false;
         }
         if (i + 1 < count)

@@ -50,6 +50,8 @@ const char *failureName(Failure code)
         return "VersionNotPrepared";
     case Failure::PackageNotExtracted:
         return "PackageNotExtracted";
+    case Failure::VolumeTooSmall:
+        return "VolumeTooSmall";
     case Failure::LauncherNotPlaced:
         return "LauncherNotPlaced";
     case Failure::ManifestNotStored:

@@ -44,6 +44,7 @@ enum class Failure : int32_t
     PackageNotExtracted = 42,   // a cached package could not be opened or extracted
     LauncherNotPlaced = 43,     // the launcher could not be put into the root
     ManifestNotStored = 44,     // manifest.xml could not be moved into place
+    VolumeTooSmall = 47,        // a package unpacks to more than the version folder's volume has free
     // The registration.
     RegistrationNotWritten = 50, // a registry store refused its values
     // The file verbs.

@@ -83,6 +83,7 @@ TEST(ReportTexts, EachReportReadsAsTheWindowShowsIt)
         {failure(Failure::VersionFolderUnusable, QStringLiteral("1.0.1")), u"1.0.1 安装失败"},
         {failure(Failure::VersionNotPrepared, QStringLiteral("1.0.1")), u"1.0.1 安装失败"},
         {failure(Failure::PackageNotExtracted, QStringLiteral("runtime")), u"runtime 安装失败"},
+        {failure(Failure::VolumeTooSmall, QStringLiteral("runtime")), u"runtime 安装失败"},
         {failure(Failure::LauncherNotPlaced, QStringLiteral("1.0.1")), u"1.0.1 安装失败"},
         {failure(Failure::ManifestNotStored, QStringLiteral("1.0.1")), u"1.0.1 安装失败"},
     };
@@ -126,6 +127,7 @@ TEST(ReportTexts, EachFailureEndsTheRunWithItsExitCode)
         {Failure::AlreadyInstalled, SetupExitCode::AlreadyInstalled, FailureReach::EndsRun},
         // A failed version or package becomes the status line; the run then ends with -102.
         {Failure::PackageNotExtracted, SetupExitCode::FailedWithoutReport, FailureReach::StatusLine},
+        {Failure::VolumeTooSmall, SetupExitCode::FailedWithoutReport, FailureReach::StatusLine},
         {Failure::LauncherNotPlaced, SetupExitCode::FailedWithoutReport, FailureReach::StatusLine},
         {Failure::VersionListEmpty, SetupExitCode::FailedWithoutReport, FailureReach::StatusLine},
         {Failure::ShortcutNotCreated, SetupExitCode::FailedWithoutReport, FailureReach::StatusLine},

@@ -679,17 +679,38 @@ TEST_F(InstallTest, AFullDiskFailsThePackageAndTheNextRunInstallsCleanly)
         }
     }
 
-    support::RecordingObserver observer;
-    {
-        InstallEngine engine(root, &observer);
-        setVersions(engine, {QStringLiteral("big")});
-        EXPECT_FALSE(engine.installBest(false));
-    }
-    bool packageFailed = false;
-    for (const support::Report &r : observer.reports())
-        packageFailed = packageFailed || (r.stage == ReportStage::Installation &&
-                                          r.failure.code == Failure::PackageNotExtracted);
-    EXPECT_TRUE(packageFailed);
+    // The package unpacks to more than the disk has free: refused before anything is written,
+    // with a record that names the folder on the full volume.
+    const QString versionFolder = root + QStringLiteral("/big");
+    const auto installFails = [&](std::vector<support::Report> *failures) {
+        support::RecordingObserver observer;
+        {
+            InstallEngine engine(root, &observer);
+            setVersions(engine, {QStringLiteral("big")});
+            EXPECT_FALSE(engine.installBest(false));
+        }
+        for (const support::Report &r : observer.reports()) {
+            if (r.stage == ReportStage::Installation && r.isFailure())
+                failures->push_back(r);
+        }
+    };
+    std::vector<support::Report> refused;
+    installFails(&refused);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused.front().failure.code, Failure::VolumeTooSmall);
+    EXPECT_EQ(QDir::cleanPath(refused.front().failure.path), QDir::cleanPath(versionFolder));
+    EXPECT_FALSE(QFileInfo::exists(versionFolder + QStringLiteral("/sub dir/large.bin")))
+        << "nothing of the refused package is written";
+
+    // A disk that fills up while the files are written (the check of the free space left out):
+    // the record carries the system's error of the write that failed.
+    support::setVariable("ZINDLE_FAULT_REFUSE", QStringLiteral("volume-free-space"));
+    std::vector<support::Report> full;
+    installFails(&full);
+    support::unsetVariable("ZINDLE_FAULT_REFUSE");
+    ASSERT_EQ(full.size(), 1u);
+    EXPECT_EQ(full.front().failure.code, Failure::PackageNotExtracted);
+    EXPECT_EQ(full.front().failure.systemError, uint32_t(ERROR_DISK_FULL));
     ClientVersion big(QDir(root), nullptr, QStringLiteral("big"), QString());
     EXPECT_FALSE(big.loadManifest()) << "no version counts as installed";
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/big/manifest.xml")));
