@@ -8,6 +8,7 @@
 #include "engine/file_flusher_p.h"
 #include "engine/file_replace.h"
 #include "net/safe_names.h"
+#include "net/volume_space.h"
 #include "platform/fault_steps.h"
 
 #include <QDir>
@@ -125,10 +126,10 @@ bool extractArchive(QIODevice *device, const QString &targetDirectory, size_t wh
     }
     // Refused before anything is written when the entries cannot fit: their sizes alone (without
     // the file system's own overhead) exceed what the volume has free for this user.
-    const qint64 available = faultRefused("volume-free-space") ? -1 : volumeFreeBytes(target);
-    if (available >= 0 && reader.totalUnpackedSize() > quint64(available)) {
+    const VolumeSpace space = faultRefused("volume-free-space") ? VolumeSpace() : volumeSpace(target);
+    if (space.available >= 0 && reader.totalUnpackedSize() > quint64(space.available)) {
         why.volumeTooSmall = true;
-        why.path = target;
+        why.path = space.root.isEmpty() ? target : space.root;
         return false;
     }
 

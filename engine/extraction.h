@@ -17,7 +17,7 @@ namespace Zindle {
 struct ExtractionFailure
 {
     // The entries' sizes add up to more than the target's volume has free: refused before anything
-    // was written; path is then the target directory.
+    // was written; path is then the root of that volume (the target directory when unknown).
     bool volumeTooSmall = false;
     // The system's error of the file call that failed (creating, writing or flushing a file: a
     // full disk, a file in the way); 0 when no such call failed (a refused name, an entry that

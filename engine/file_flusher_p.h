@@ -91,10 +91,6 @@ private:
     bool nameTaken_ = false;
 };
 
-// The bytes the current user may still write to the volume that holds directory (quotas
-// counted); -1 when the system cannot tell.
-qint64 volumeFreeBytes(const QString &directory);
-
 class FileFlusher
 {
 public:

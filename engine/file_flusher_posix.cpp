@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace Zindle {
@@ -71,14 +70,6 @@ bool NewFile::flushToDisk()
         return true;
     error_ = uint32_t(errno);
     return false;
-}
-
-qint64 volumeFreeBytes(const QString &directory)
-{
-    struct statvfs info;
-    if (::statvfs(hostPath(directory).constData(), &info) != 0)
-        return -1;
-    return qint64(info.f_bavail) * qint64(info.f_frsize);
 }
 
 } // namespace Zindle

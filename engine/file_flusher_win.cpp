@@ -6,8 +6,6 @@
 #include "platform/file_moves.h"
 #include "platform/handles.h"
 
-#include <QDir>
-
 #include <windows.h>
 
 namespace Zindle {
@@ -64,15 +62,6 @@ bool NewFile::flushToDisk()
         return true;
     error_ = ::GetLastError();
     return false;
-}
-
-qint64 volumeFreeBytes(const QString &directory)
-{
-    ULARGE_INTEGER available{};
-    const std::wstring native = QDir::toNativeSeparators(directory).toStdWString();
-    if (!::GetDiskFreeSpaceExW(native.c_str(), &available, nullptr, nullptr))
-        return -1;
-    return available.QuadPart > quint64(INT64_MAX) ? INT64_MAX : qint64(available.QuadPart);
 }
 
 } // namespace Zindle

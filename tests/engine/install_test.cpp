@@ -698,7 +698,11 @@ TEST_F(InstallTest, AFullDiskFailsThePackageAndTheNextRunInstallsCleanly)
     installFails(&refused);
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused.front().failure.code, Failure::VolumeTooSmall);
-    EXPECT_EQ(QDir::cleanPath(refused.front().failure.path), QDir::cleanPath(versionFolder));
+    // The record names the volume: the root that holds the version folder.
+    const QString volume = QDir::cleanPath(refused.front().failure.path);
+    EXPECT_FALSE(volume.isEmpty());
+    EXPECT_TRUE(QDir::cleanPath(versionFolder).startsWith(volume, Qt::CaseInsensitive)) << qPrintable(volume);
+    EXPECT_NE(QDir::cleanPath(versionFolder), volume);
     EXPECT_FALSE(QFileInfo::exists(versionFolder + QStringLiteral("/sub dir/large.bin")))
         << "nothing of the refused package is written";
 
