@@ -8,9 +8,10 @@ usage: test_modules.py PATH_TO_PUBLISH [unittest options]
 
 import os
 import sys
+import tempfile
 import unittest
 
-names = archives = documents = sources = common = None
+names = archives = documents = sources = common = signed = None
 
 
 class NamesTest(unittest.TestCase):
@@ -100,7 +101,44 @@ class DocumentsTest(unittest.TestCase):
                       documents.version_list_text([("a & b", "true"), ("c", None)]))
 
 
+class SignedTest(unittest.TestCase):
+    def test_the_list_verifies_old_and_new_across_its_replace(self):
+        """Before the list is replaced, its .sig holds lines for the new list ahead of the old ones: a
+        client with keys verifies whichever list it reads, and after the commit the old lines go."""
+        from cryptography.hazmat.primitives.asymmetric import ec
+        sign = signed.signing
+        key = ec.generate_private_key(ec.SECP256R1())
+        public = [key.public_key()]
+        with tempfile.TemporaryDirectory() as docroot:
+            path = os.path.join(docroot, "bin", "versions.xml")
+            os.makedirs(os.path.dirname(path))
+            old_list = documents.version_list_text([("1.0", None)]).encode()
+            new_list = documents.version_list_text([("1.1", None), ("1.0", None)]).encode()
+            with open(path, "wb") as f:
+                f.write(old_list)
+            sign.publish_signed(path, old_list, [key], 100)
+            staged = os.path.join(docroot, "new.xml")
+            with open(staged, "wb") as f:
+                f.write(new_list)
+            signed.before_commit([key], path, staged)
+            with open(path + ".sig", "rb") as f:
+                both = f.read()
+            self.assertEqual(both.count(b"\n"), 2)
+            self.assertEqual(sign.verified_time(public, old_list, both), 100)
+            self.assertIsNotNone(sign.verified_time(public, new_list, both))
+            os.replace(staged, path)  # the commit
+            signed.after_commit([key], docroot)
+            with open(path + ".sig", "rb") as f:
+                after = f.read()
+            self.assertEqual(after.count(b"\n"), 1)
+            self.assertIsNone(sign.verified_time(public, old_list, after))
+            self.assertIsNotNone(sign.verified_time(public, new_list, after))
+        self.assertEqual(signed.load_keys([]), [])
+        with self.assertRaises(common.PublishError):
+            signed.load_keys([os.devnull])
+
+
 if __name__ == "__main__":
     sys.path.insert(0, os.path.dirname(os.path.abspath(sys.argv.pop(1))))
-    from zindle_publish import archives, common, documents, names, sources  # noqa: F811
+    from zindle_publish import archives, common, documents, names, signed, sources  # noqa: F811
     unittest.main()

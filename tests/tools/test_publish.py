@@ -1155,6 +1155,80 @@ os.execvp("7zz", ["7zz"] + sys.argv[1:])
         self.assertEqual(self.tool("promote", "--docroot", self.docroot, "1.0.1").returncode, 0)
         self.assertEqual(self.tool("verify", self.docroot, "--expect", "1.0.1").returncode, 0)
 
+    # ---- the signed channel ----
+
+    def test_signing_keys_sign_every_change_and_verify_checks_the_signatures(self):
+        signing_tool = os.path.join(os.path.dirname(PUBLISH), "signing.py")
+        keys = {}
+        for name in ("old", "new"):
+            private = os.path.join(self.work.name, name + ".pem")
+            done = subprocess.run([sys.executable, signing_tool, "keygen", private], check=True,
+                                  stdout=subprocess.PIPE, text=True)
+            write(private + ".pub", done.stdout.encode("ascii"))
+            keys[name] = private
+        spec = ["--package", "binaries=bin/*,Zindle.exe"]
+
+        def verify(key, docroot=None, *extra):
+            return self.tool("verify", docroot or self.docroot, "--public-key", keys[key] + ".pub", *extra)
+
+        self.assertEqual(self.publish("1.0.1", *spec, "--signing-key", keys["old"]).returncode, 0)
+        packages, _ = self.manifest("1.0.1")
+        self.assertTrue(all(set(p) == {"name", "version", "no", "hash", "sha256", "size"} for p in packages))
+        done = verify("old")
+        self.assertEqual(done.returncode, 0, done.stdout)
+        done = verify("new", None, "--json")
+        self.assertEqual(done.returncode, 1, done.stdout)
+        faults = json.loads(done.stdout)["faults"]
+        self.assertEqual(len(faults), 2, faults)  # the list and the manifest
+        self.assertTrue(all("verifies under the public keys" in f for f in faults), faults)
+        # Rotation: both keys sign the next publish, the new one alone an edit of the list.
+        self.change("second")
+        done = self.publish("1.0.2", *spec, "--signing-key", keys["old"], "--signing-key", keys["new"])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(verify("old").returncode, 0)
+        for command in (["promote", "1.0.2"], ["demote", "1.0.2"], ["order", "1.0.1"]):
+            done = self.tool(command[0], "--docroot", self.docroot, *command[1:], "--signing-key", keys["new"])
+            self.assertEqual(done.returncode, 0, done.stderr)
+            done = verify("new")
+            self.assertEqual(done.returncode, 0, done.stdout)
+            self.assertEqual(verify("old").returncode, 1)
+        # A key that cannot be used refuses before anything changes.
+        before = served(self.docroot)
+        done = self.tool("promote", "--docroot", self.docroot, "1.0.1", "--signing-key", keys["new"] + ".pub")
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertIn("--signing-key", done.stderr)
+        self.assertEqual(served(self.docroot), before)
+
+        (_, main), _ = self.manifest("1.0.2")
+        package = f"main/{main['no']}/main_{main['no']}.7z"
+        faults = [  # what is planted, what verify --public-key reports
+            ("package changed", lambda d: write(os.path.join(d, package), b"other bytes"),
+             f"{package} has SHA-256 [0-9a-f]{{64}} and 11 bytes, the manifest says {main['sha256']}"),
+            ("signature missing", lambda d: os.remove(os.path.join(d, "bin/manifest/1.0.1.xml.sig")),
+             'manifest of "1.0.1": no signature file'),
+            ("list changed", lambda d: replace_in(os.path.join(d, "bin/versions.xml"), "1.0.1", "1.0.9"),
+             "version list: no line of versions.xml.sig verifies"),
+        ]
+        for i, (name, plant, report) in enumerate(faults):
+            with self.subTest(fault=name):
+                copy = os.path.join(self.work.name, f"signed{i}")
+                shutil.copytree(self.docroot, copy)
+                plant(copy)
+                done = verify("new", copy)
+                self.assertEqual(done.returncode, 1, done.stdout)
+                self.assertRegex(done.stdout, "FAULT .*" + report)
+
+        # Signing that fails after the commit: the change is made, exit 3, and the message says what failed.
+        (old_main, *_), _ = self.manifest("1.0.1")
+        for path in glob.glob(os.path.join(self.docroot, "*", old_main["name"], old_main["no"], "*.7z")) + \
+                glob.glob(os.path.join(self.docroot, old_main["name"], old_main["no"], "*.7z")):
+            os.remove(path)
+        done = self.tool("promote", "--docroot", self.docroot, "1.0.1", "--signing-key", keys["new"])
+        self.assertEqual(done.returncode, 3, done.stderr)
+        self.assertIn("the change is made", done.stderr)
+        self.assertIn("signing the site failed", done.stderr)
+        self.assertEqual(self.listed()[0], ("1.0.1", "true"))
+
     def test_help(self):
         done = subprocess.run([sys.executable, PUBLISH, "--help"], stdout=subprocess.PIPE, text=True)
         self.assertEqual(done.returncode, 0)

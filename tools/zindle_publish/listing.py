@@ -8,6 +8,8 @@ import time
 from .common import PublishError, add_wait_option, emit_json, warn
 from .documents import (is_prefetch, list_json, list_path, manifest_path, print_list, read_version_list, target_warning,
     version_list_text)
+from . import signed
+from .signed import add_signing_option
 from .docroot import (DocrootLock, Writer, read_unlisted, record_history, record_unlisted, remove_unneeded,
     write_text, write_unlisted)
 
@@ -43,6 +45,7 @@ def parse_edit_args(command, argv):
         parser.add_argument("version", metavar="VERSION")
     if command != "list":
         add_wait_option(parser)
+        add_signing_option(parser)
     if command == "unlist":
         parser.add_argument("--remove-files", action="store_true",
                             help="also delete its manifest and the packages no listed version needs (also for "
@@ -63,6 +66,7 @@ def edit_list(command, args):
         return
     if not os.path.exists(path):
         raise PublishError(f"{path} does not exist")
+    args.keys = signed.load_keys(args.signing_key)
     if command == "prune":
         return prune(args)
     wanted = args.versions if command == "order" else [args.version]
@@ -89,7 +93,9 @@ def edit_list(command, args):
         else:
             writer = Writer(docroot)
             try:
-                writer.place(write_text(work, "versions.xml", version_list_text(entries)), path, replace=True,
+                versions = write_text(work, "versions.xml", version_list_text(entries))
+                signed.before_commit(args.keys, path, versions)
+                writer.place(versions, path, replace=True,
                              commit=f"{command} {' '.join(wanted)}: the list of {docroot} is changed")
                 writer.commit()
             finally:
@@ -101,6 +107,8 @@ def edit_list(command, args):
                 record_history(docroot, f"unlist --remove-files {args.version}: removed {len(removed)} files")
             record_unlisted(docroot, [] if args.remove_files else [args.version],
                             [args.version] if args.remove_files else [])
+        if entries != listed:
+            signed.after_commit(args.keys, docroot)
     print_list(entries)
     warning = target_warning(entries)
     if warning:
@@ -121,7 +129,9 @@ def prune(args):
         if dropped:
             writer = Writer(docroot)
             try:
-                writer.place(write_text(work, "versions.xml", version_list_text(entries)), path, replace=True,
+                versions = write_text(work, "versions.xml", version_list_text(entries))
+                signed.before_commit(args.keys, path, versions)
+                writer.place(versions, path, replace=True,
                              commit=f"prune: {', '.join(dropped)} taken off the list of {docroot}")
                 writer.commit()
             finally:
@@ -151,6 +161,8 @@ def prune(args):
         for version, until in waiting:
             print(f"the files of {version} stay until {time.strftime('%Y-%m-%d %H:%M %Z', time.localtime(until))} "
                   "(--grace)")
+        if dropped or removed:
+            signed.after_commit(args.keys, docroot)
     print_list(entries)
     warning = target_warning(entries)
     if warning:

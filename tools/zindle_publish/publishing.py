@@ -15,6 +15,8 @@ from .sources import (MACHINES, assign_groups, check_binaries, check_signature, 
 from .archives import DECODABLE, check_archive, make_archive, md5_and_size
 from .documents import (known_hashes, list_json, list_path, manifest_path, manifest_text, package_paths,
     read_manifest_file, read_version_list, target_warning, update_target, version_list_text)
+from . import signed
+from .signed import add_signing_option
 from .docroot import DocrootLock, Stage, Writer, check_writable, record_history, write_text
 
 
@@ -71,6 +73,7 @@ def parse_publish_args(argv):
                         help="print the plan (the packages it would make or reuse, their sizes, what clients on "
                         'each listed version would download) and write nothing; "publish plan ..." is the same')
     parser.add_argument("--json", action="store_true", help="print the report as one JSON document (for CI)")
+    add_signing_option(parser)
     add_wait_option(parser)
     return parser.parse_args(argv)
 
@@ -133,6 +136,7 @@ def publish(args):
         raise PublishError(f'entry file "{args.entry_file}" is not a safe path relative to the folder')
     if not args.entry_function.strip() or args.entry_function != args.entry_function.strip():
         raise PublishError(f'the entry function "{args.entry_function}" is empty or has blanks around it')
+    args.keys = signed.load_keys(args.signing_key)
     groups = parse_groups(args.package, args.rest)
     files, empty_dirs = scan_source(args.source, Patterns("--exclude", args.exclude))
     if entry_file not in files:
@@ -200,6 +204,7 @@ def publish(args):
                 record_history(docroot, f"publish {args.version}" + (" --prefetch" if args.prefetch else "")
                                + (" --append" if args.append else "") + f" from {os.path.abspath(args.source)}: "
                                + (f"new packages {', '.join(new)}" if new else "no new package"))
+                signed.after_commit(args.keys, docroot)
     if committed is None:
         return report_identical(args, docroot)
     entries, listed = committed
@@ -298,7 +303,8 @@ def commit_publish(args, docroot, packages, manifest, stage, entry_file):
     rerun = False
     if os.path.exists(target):
         with open(target, "rb") as f, open(manifest, "rb") as g:
-            if f.read() != g.read():
+            placed, staged = f.read(), g.read()
+            if placed != staged and not (args.keys and placed == signed.with_digests(docroot, staged)):
                 raise PublishError(f'version "{args.version}" is published already ({target}, not listed, '
                                    'with other packages); "publish unlist --remove-files" removes it')
         rerun = True  # an interrupted publish of the same inputs: finish it
@@ -315,6 +321,11 @@ def commit_publish(args, docroot, packages, manifest, stage, entry_file):
                 elif not os.path.samefile(path, p["archive"]) and md5_and_size(path)[0] != p["hash"]:
                     raise PublishError(f"{path} appeared while publishing, with other bytes than this "
                                        "publish made for it; refusing")
+        writer.makedirs(os.path.dirname(target))
+        manifest_sig = signed.before_commit(args.keys, list_path(docroot), versions, target,
+                                            None if rerun else manifest, docroot)
+        if manifest_sig:
+            writer.place(manifest_sig, target + ".sig", replace=True)
         if not rerun:
             writer.place(manifest, target)
         # The list goes last: clients see the version only when everything it names is there.

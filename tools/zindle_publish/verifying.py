@@ -17,6 +17,7 @@ import urllib.request
 import xml.etree.ElementTree as ElementTree
 
 from .common import emit_json
+from .signed import signing
 from .names import is_safe_relative_path, is_safe_segment, root_name_clash
 from .archives import MAX_DICTIONARY, archive_dictionary
 from .documents import is_prefetch, parse_manifest, print_list, update_target
@@ -78,25 +79,26 @@ class Source:
         return data, None
 
     def digest(self, segments, keep=None):
-        """(md5 hex, size, None) or (None, None, the fault); with keep, the bytes also go into that
-        open file."""
+        """(md5 hex, size, sha256 hex, None) or (None, None, None, the fault); with keep, the bytes
+        also go into that open file."""
         stream, fault = self.open(segments)
         if stream is None:
-            return None, None, fault
-        md5, size = hashlib.md5(), 0
+            return None, None, None, fault
+        md5, sha256, size = hashlib.md5(), hashlib.sha256(), 0
         with stream:
             announced = stream.headers.get("Content-Length") if self.is_url else None
             try:
                 for block in iter(lambda: stream.read(1 << 20), b""):
                     md5.update(block)
+                    sha256.update(block)
                     size += len(block)
                     if keep is not None:
                         keep.write(block)
             except (OSError, http.client.HTTPException) as error:
-                return None, None, f"{self.where(segments)}: the transfer broke off ({type(error).__name__})"
+                return None, None, None, f"{self.where(segments)}: the transfer broke off ({type(error).__name__})"
         if announced is not None and announced != str(size):
-            return None, None, f"{self.where(segments)}: announces {announced} bytes and sends {size}"
-        return md5.hexdigest(), size, None
+            return None, None, None, f"{self.where(segments)}: announces {announced} bytes and sends {size}"
+        return md5.hexdigest(), size, sha256.hexdigest(), None
 
 
 def parse_verify_args(argv):
@@ -118,6 +120,10 @@ def parse_verify_args(argv):
                         help="the version updating clients must take (default: the first listed)")
     parser.add_argument("--json", action="store_true",
                         help="print the result as one JSON document (faults, notes, counts) instead of the report")
+    parser.add_argument("--public-key", action="append", default=[], metavar="FILE",
+                        help="a file holding a public key of the signed channel as 130 hex digits (what "
+                        "tools/signing.py keygen and public print); repeatable. Then every document must carry a "
+                        ".sig that verifies under one of them, and every package its sha256 and size")
     parser.add_argument("--only", metavar="VERSION",
                         help="check the manifest and packages of this listed version alone (the list is "
                         "checked all the same)")
@@ -144,10 +150,30 @@ def check_site(args, result):
         faults.append(text)
         print(f"FAULT {text}")
 
+    keys = []
+    for path in args.public_key:
+        try:
+            with open(path, encoding="ascii") as f:
+                keys.append(signing.public_key_from_hex(f.read()))
+        except (OSError, ValueError) as error:
+            fault(f"--public-key {path}: not a public key as tools/signing.py prints it ({error})")
+            return report(faults)
+
+    def check_signature(what, segments, body):
+        if not keys:
+            return
+        signature, why = site.read(segments[:-1] + [segments[-1] + ".sig"], limit=4096)
+        if signature is None:
+            fault(f"{what}: no signature file ({why}); clients with keys reject it")
+        elif signing.verified_time(keys, body, signature) is None:
+            fault(f"{what}: no line of {segments[-1]}.sig verifies under the public keys; clients with keys "
+                  'reject it (fix: sign the site again, "tools/signing.py sign-site")')
+
     data, why = site.read(["bin", "versions.xml"])
     if data is None:
         fault(f"version list: {why}")
         return report(faults)
+    check_signature("version list", ["bin", "versions.xml"], data)
     try:
         root = ElementTree.fromstring(data)
     except ElementTree.ParseError as error:
@@ -185,6 +211,7 @@ def check_site(args, result):
         if data is None:
             fault(f'manifest of "{version}": {why}')
             continue
+        check_signature(f'manifest of "{version}"', ["bin", "manifest", version + ".xml"], data)
         try:
             packages, entry_file, entry_function = parse_manifest(data)
         except ElementTree.ParseError as error:
@@ -215,14 +242,18 @@ def check_site(args, result):
                                              (site, [name, no, f"{name}_{no}.7z"])):
                         copy.seek(0)
                         copy.truncate()
-                        md5, size, why = source.digest(segments, keep=copy)
-                        results.append((source.where(segments), md5, size, why))
+                        md5, size, sha256, why = source.digest(segments, keep=copy)
+                        results.append((source.where(segments), md5, size, sha256, why))
                         if md5 == digest and key not in result["dictionaries"]:
                             copy.flush()
                             report_dictionary(name, no, archive_dictionary(copy.name), result, notes)
                 checked[key] = results
             sizes = set()
-            for where, md5, size, why in checked[key]:
+            for where, md5, size, sha256, why in checked[key]:
+                if keys and not why and (p.get("sha256", "").lower(), p.get("size")) != (sha256, str(size)):
+                    # Clients with keys require both and check them against what they download.
+                    damaged.setdefault((name, no, f'{where} has SHA-256 {sha256} and {size} bytes, the manifest says '
+                                        f'{p.get("sha256")} and {p.get("size")} bytes'), []).append(version)
                 if why or md5 != digest:
                     # Reported once per address and fault, after all versions naming it are known.
                     text = why or f"{where} has MD5 {md5}, the manifest says {digest}"
