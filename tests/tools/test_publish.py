@@ -320,7 +320,9 @@ class PublishTest(unittest.TestCase):
                 done = self.tool("verify", docroot)
                 self.assertEqual(done.returncode, 0, done.stdout)
                 no = os.path.basename(os.path.dirname(archive))
-                self.assertIn(f'package "data" ({no}): dictionary {(mib or 0) << 10} KiB', done.stdout)
+                # Once, although both package sources hold the package.
+                self.assertEqual(done.stdout.count(f'package "data" ({no}): dictionary {(mib or 0) << 10} KiB'), 1,
+                                 done.stdout)
         done = self.publish("1.0.2", "--package-level", "nothing=0")
         self.assertEqual(done.returncode, 2)
         self.assertIn('no package is named "nothing"', done.stderr)

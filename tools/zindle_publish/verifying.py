@@ -244,7 +244,7 @@ def check_site(args, result):
                         copy.truncate()
                         md5, size, sha256, why = source.digest(segments, keep=copy)
                         results.append((source.where(segments), md5, size, sha256, why))
-                        if md5 == digest and key not in result["dictionaries"]:
+                        if md5 == digest and f"{name}/{no}" not in result["dictionaries"]:
                             copy.flush()
                             report_dictionary(name, no, archive_dictionary(copy.name), result, notes)
                 checked[key] = results
