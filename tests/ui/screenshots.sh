@@ -73,7 +73,8 @@ shoot() { # page -> sets left top; writes $out/$page.png once the page's backgro
     rm -f "$out/$page.ready" "$out/$page.quit"
     "$wine_run" "$demo" "$page" "$("$wine_run" winepath -w "$out/$page.ready")" "$("$wine_run" winepath -w "$out/$page.quit")" &
     pid=$!
-    if ! wait_for_file "$out/$page.ready" 300; then
+    # Two minutes: on a loaded two-core machine a page once took more than the 30 s allowed before.
+    if ! wait_for_file "$out/$page.ready" 1200; then
         echo "FAIL: $page page did not come up"
         exit 1
     fi
