@@ -91,15 +91,8 @@ def edit_list(command, args):
         if entries == listed:
             print("the list is unchanged")
         else:
-            writer = Writer(docroot)
-            try:
-                versions = write_text(work, "versions.xml", version_list_text(entries))
-                signed.before_commit(args.keys, path, versions)
-                writer.place(versions, path, replace=True,
-                             commit=f"{command} {' '.join(wanted)}: the list of {docroot} is changed")
-                writer.commit()
-            finally:
-                writer.undo()
+            commit_list(docroot, work, entries, args.keys,
+                        f"{command} {' '.join(wanted)}: the list of {docroot} is changed")
             record_history(docroot, f"{command} {' '.join(wanted)}")
         if command == "unlist":
             if args.remove_files:
@@ -115,6 +108,21 @@ def edit_list(command, args):
         warn(warning)
 
 
+def commit_list(docroot, work, entries, keys, message):
+    """Under the caller's lock: writes the new list beside, signs it in before the commit when keys
+    are given, and replaces the list (the commit, described by message); anything placed before a
+    failed commit is taken back."""
+    path = list_path(docroot)
+    writer = Writer(docroot)
+    try:
+        versions = write_text(work, "versions.xml", version_list_text(entries))
+        signed.before_commit(keys, path, versions)
+        writer.place(versions, path, replace=True, commit=message)
+        writer.commit()
+    finally:
+        writer.undo()
+
+
 def prune(args):
     docroot, path = args.docroot, list_path(args.docroot)
     if args.keep < 1:
@@ -127,15 +135,8 @@ def prune(args):
         entries = [e for i, e in enumerate(listed) if i < args.keep or is_prefetch(e[1])]
         dropped = [v for v, _ in listed if (v, _) not in entries]
         if dropped:
-            writer = Writer(docroot)
-            try:
-                versions = write_text(work, "versions.xml", version_list_text(entries))
-                signed.before_commit(args.keys, path, versions)
-                writer.place(versions, path, replace=True,
-                             commit=f"prune: {', '.join(dropped)} taken off the list of {docroot}")
-                writer.commit()
-            finally:
-                writer.undo()
+            commit_list(docroot, work, entries, args.keys,
+                        f"prune: {', '.join(dropped)} taken off the list of {docroot}")
             record_history(docroot, "prune: unlisted " + ", ".join(dropped))
             print("unlisted " + ", ".join(dropped))
         else:
